@@ -41,28 +41,72 @@ TEST(ProxySettingsTest, PicksTheProxyForTheSchemeAndHonoursNoProxy) {
     };
     const Case cases[] = {
         {"nothing set", {}, "wss://api.test/x", Type::none, "", std::nullopt},
-        {"https proxy for wss", {{"https_proxy", "http://proxy.test:3128"}}, "wss://api.test/x",
-         Type::https, "proxy.test", 3128},
-        {"upper-case https", {{"HTTPS_PROXY", "proxy.test"}}, "wss://api.test/x", Type::https,
-         "proxy.test", std::nullopt},
-        {"http proxy not for wss", {{"http_proxy", "proxy.test:8080"}}, "wss://api.test/x",
-         Type::none, "", std::nullopt},
-        {"http proxy for ws", {{"http_proxy", "proxy.test:8080"}}, "ws://api.test/x", Type::http,
-         "proxy.test", 8080},
-        {"upper-case HTTP_PROXY ignored", {{"HTTP_PROXY", "proxy.test:8080"}}, "ws://api.test/x",
-         Type::none, "", std::nullopt},
-        {"all_proxy fallback", {{"all_proxy", "socks5://s.test:1080"}}, "ws://api.test/x",
-         Type::socks, "s.test", 1080},
-        {"no_proxy suffix", {{"https_proxy", "p.test:1"}, {"no_proxy", "localhost,.api.test"}},
-         "wss://eu.api.test/x", Type::none, "", std::nullopt},
-        {"no_proxy exact with port", {{"https_proxy", "p.test:1"}, {"no_proxy", "api.test:443"}},
-         "wss://api.test/x", Type::none, "", std::nullopt},
-        {"no_proxy is not a substring match", {{"https_proxy", "p.test:1"}, {"no_proxy", "test"}},
-         "wss://myapi-test/x", Type::https, "p.test", 1},
-        {"no_proxy star", {{"https_proxy", "p.test:1"}, {"NO_PROXY", "*"}}, "wss://api.test/x",
-         Type::none, "", std::nullopt},
-        {"unknown scheme ignored", {{"https_proxy", "ftp://p.test"}}, "wss://api.test/x",
-         Type::none, "", std::nullopt},
+        {"https proxy for wss",
+         {{"https_proxy", "http://proxy.test:3128"}},
+         "wss://api.test/x",
+         Type::https,
+         "proxy.test",
+         3128},
+        {"upper-case https",
+         {{"HTTPS_PROXY", "proxy.test"}},
+         "wss://api.test/x",
+         Type::https,
+         "proxy.test",
+         std::nullopt},
+        {"http proxy not for wss",
+         {{"http_proxy", "proxy.test:8080"}},
+         "wss://api.test/x",
+         Type::none,
+         "",
+         std::nullopt},
+        {"http proxy for ws",
+         {{"http_proxy", "proxy.test:8080"}},
+         "ws://api.test/x",
+         Type::http,
+         "proxy.test",
+         8080},
+        {"upper-case HTTP_PROXY ignored",
+         {{"HTTP_PROXY", "proxy.test:8080"}},
+         "ws://api.test/x",
+         Type::none,
+         "",
+         std::nullopt},
+        {"all_proxy fallback",
+         {{"all_proxy", "socks5://s.test:1080"}},
+         "ws://api.test/x",
+         Type::socks,
+         "s.test",
+         1080},
+        {"no_proxy suffix",
+         {{"https_proxy", "p.test:1"}, {"no_proxy", "localhost,.api.test"}},
+         "wss://eu.api.test/x",
+         Type::none,
+         "",
+         std::nullopt},
+        {"no_proxy exact with port",
+         {{"https_proxy", "p.test:1"}, {"no_proxy", "api.test:443"}},
+         "wss://api.test/x",
+         Type::none,
+         "",
+         std::nullopt},
+        {"no_proxy is not a substring match",
+         {{"https_proxy", "p.test:1"}, {"no_proxy", "test"}},
+         "wss://myapi-test/x",
+         Type::https,
+         "p.test",
+         1},
+        {"no_proxy star",
+         {{"https_proxy", "p.test:1"}, {"NO_PROXY", "*"}},
+         "wss://api.test/x",
+         Type::none,
+         "",
+         std::nullopt},
+        {"unknown scheme ignored",
+         {{"https_proxy", "ftp://p.test"}},
+         "wss://api.test/x",
+         Type::none,
+         "",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -70,7 +114,8 @@ TEST(ProxySettingsTest, PicksTheProxyForTheSchemeAndHonoursNoProxy) {
         auto settings = ProxySettings::fromVariables(
             [&](const std::string& name) -> std::optional<std::string> {
                 auto found = variables.find(name);
-                if (found == variables.end()) return std::nullopt;
+                if (found == variables.end())
+                    return std::nullopt;
                 return found->second;
             });
         auto proxies = settings.proxiesForURL(*URL::fromString(c.url));
@@ -82,10 +127,12 @@ TEST(ProxySettingsTest, PicksTheProxyForTheSchemeAndHonoursNoProxy) {
 }
 
 TEST(ProxySettingsTest, CredentialsAreDecoded) {
-    auto settings = ProxySettings::fromVariables([](const std::string& name) -> std::optional<std::string> {
-        if (name == "all_proxy") return "socks5://us%40er:p%3Ass@s.test:1080";
-        return std::nullopt;
-    });
+    auto settings =
+        ProxySettings::fromVariables([](const std::string& name) -> std::optional<std::string> {
+            if (name == "all_proxy")
+                return "socks5://us%40er:p%3Ass@s.test:1080";
+            return std::nullopt;
+        });
     auto proxy = settings.proxiesForURL(*URL::fromString("ws://a.test/")).front();
     EXPECT_EQ(proxy.user, "us@er");
     EXPECT_EQ(proxy.password, "p:ss");
