@@ -80,14 +80,78 @@ TEST(WSProxyConnectTest, ARefusedTunnelFailsWithTheProxysStatus) {
     EXPECT_EQ(failure->error.userInfo().at(WSHTTPResponseErrorKey).asWholeNumber(), 407);
 }
 
-TEST(WSProxyConnectTest, ASOCKSProxyIsRefusedRatherThanBypassed) {
+std::string readBytes(RawPeer& peer, std::size_t count) {
+    std::string bytes(count, '\0');
+    EXPECT_TRUE(peer.readExactly(bytes.data(), count));
+    return bytes;
+}
+
+TEST(WSProxyConnectTest, SpeaksSOCKS5WithUserNameAndPassword) {
+    RawWebSocketServer proxy;
     auto delegate = std::make_shared<RecordingSocketDelegate>();
-    auto socket = startThroughProxy("ws://videos.example.test/feed", "socks5://127.0.0.1:1080",
+    auto socket =
+        startThroughProxy("ws://videos.example.test:8080/feed",
+                          "socks5h://us%40er:secret@127.0.0.1:" + std::to_string(proxy.port()),
+                          delegate, "all_proxy");
+    auto peer = proxy.accept();
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(readBytes(*peer, 4), std::string("\x05\x02\x00\x02", 4));  // no auth, user/password
+    peer->write(std::string("\x05\x02", 2));
+    EXPECT_EQ(readBytes(*peer, 14), std::string("\x01\x05us@er\x06secret", 14));
+    peer->write(std::string("\x01\x00", 2));
+    std::string host = "videos.example.test";
+    EXPECT_EQ(readBytes(*peer, 7 + host.size()), std::string("\x05\x01\x00\x03", 4) +
+                                                     static_cast<char>(host.size()) + host +
+                                                     std::string("\x1f\x90", 2));
+    peer->write(std::string("\x05\x00\x00\x01\x7f\x00\x00\x01\x1f\x90", 10));
+    std::string upgrade = peer->acceptHandshake();
+    EXPECT_EQ(RawPeer::headerValue(upgrade, "Host"), "videos.example.test:8080");
+    ASSERT_TRUE(delegate->waitFor("open"));
+}
+
+TEST(WSProxyConnectTest, SOCKSRefusalsFailTheConnection) {
+    struct Case {
+        const char* name;
+        std::string methodReply;
+        std::string connectReply;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no acceptable method", std::string("\x05\xFF", 2), "", "none of our authentication"},
+        {"connection refused", std::string("\x05\x00", 2),
+         std::string("\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00", 10), "connection refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawWebSocketServer proxy;
+        auto delegate = std::make_shared<RecordingSocketDelegate>();
+        auto socket = startThroughProxy("ws://videos.example.test/feed",
+                                        "socks5://127.0.0.1:" + std::to_string(proxy.port()),
+                                        delegate, "all_proxy");
+        auto peer = proxy.accept();
+        ASSERT_TRUE(peer);
+        EXPECT_EQ(readBytes(*peer, 3), std::string("\x05\x01\x00", 3));
+        peer->write(c.methodReply);
+        if (!c.connectReply.empty()) {
+            readBytes(*peer, 7 + std::string("videos.example.test").size());
+            peer->write(c.connectReply);
+        }
+        auto failure = delegate->waitFor("fail");
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->error.code(), WSErrorCode::badResponseCode);
+        EXPECT_NE(failure->error.localizedDescription().find(c.text), std::string::npos)
+            << failure->error.localizedDescription();
+    }
+}
+
+TEST(WSProxyConnectTest, ASOCKS4ProxyIsRefusedRatherThanBypassed) {
+    auto delegate = std::make_shared<RecordingSocketDelegate>();
+    auto socket = startThroughProxy("ws://videos.example.test/feed", "socks4://127.0.0.1:1080",
                                     delegate, "all_proxy");
     auto failure = delegate->waitFor("fail");
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->error.code(), WSErrorCode::badResponseCode);
-    EXPECT_NE(failure->error.localizedDescription().find("SOCKS"), std::string::npos);
+    EXPECT_NE(failure->error.localizedDescription().find("SOCKS 4"), std::string::npos);
 }
 
 }  // namespace
