@@ -1,0 +1,186 @@
+#include "PindleCore/websocket/WSProxyConnect.hpp"
+
+#include <gtest/gtest.h>
+
+#include "PindleCore/websocket/WSUtilities.hpp"
+#include "PindleCore/websocket/WSWebSocket.hpp"
+#include "RawWebSocketPeer.hpp"
+#include "RecordingSocketDelegate.hpp"
+
+namespace pindle {
+namespace {
+
+using testing::RawPeer;
+using testing::RawWebSocketServer;
+using testing::RecordingSocketDelegate;
+
+// A socket to `url` whose system settings name `proxy` as HTTP proxy for ws URLs.
+std::shared_ptr<WSWebSocket> startThroughProxy(
+    const std::string& url, const std::string& proxy,
+    const std::shared_ptr<RecordingSocketDelegate>& delegate,
+    const std::string& variable = "http_proxy") {
+    auto socket = WSWebSocket::create(*platform::URL::fromString(url));
+    socket->setProxySettings(platform::ProxySettings::fromVariables(
+        [proxy, variable](const std::string& name) -> std::optional<std::string> {
+            if (name == variable)
+                return proxy;
+            return std::nullopt;
+        }));
+    socket->setDelegate(delegate);
+    socket->setDelegateDispatchQueue(platform::DispatchQueue::create("ws.proxy.delegate"));
+    socket->open();
+    return socket;
+}
+
+TEST(WSProxyConnectTest, TunnelsThroughAnHTTPProxyWithCONNECT) {
+    // The test server plays the proxy and, once the tunnel is up, the WebSocket server.
+    RawWebSocketServer proxy;
+    auto delegate = std::make_shared<RecordingSocketDelegate>();
+    auto socket = startThroughProxy("ws://videos.example.test:8080/feed",
+                                    "127.0.0.1:" + std::to_string(proxy.port()), delegate);
+    auto peer = proxy.accept();
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(peer->readUntil("\r\n\r\n"),
+              "CONNECT videos.example.test:8080 HTTP/1.1\r\n"
+              "Host: videos.example.test\r\n"
+              "Connection: keep-alive\r\n"
+              "Proxy-Connection: keep-alive\r\n\r\n");
+    peer->write("HTTP/1.1 200 Connection established\r\n\r\n");
+    std::string upgrade = peer->acceptHandshake();
+    EXPECT_EQ(RawPeer::headerValue(upgrade, "Host"), "videos.example.test:8080");
+    ASSERT_TRUE(delegate->waitFor("open"));
+}
+
+TEST(WSProxyConnectTest, TheTunnelGoesToTheSchemesPortWhenTheURLNamesNone) {
+    RawWebSocketServer proxy;
+    auto delegate = std::make_shared<RecordingSocketDelegate>();
+    auto socket = startThroughProxy("wss://videos.example.test/feed",
+                                    "http://127.0.0.1:" + std::to_string(proxy.port()), delegate,
+                                    "https_proxy");
+    auto peer = proxy.accept();
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(peer->readUntil("\r\n").substr(0, 39), "CONNECT videos.example.test:443 HTTP/1.");
+}
+
+TEST(WSProxyConnectTest, ARefusedTunnelFailsWithTheProxysStatus) {
+    RawWebSocketServer proxy;
+    auto delegate = std::make_shared<RecordingSocketDelegate>();
+    auto socket = startThroughProxy("ws://videos.example.test/feed",
+                                    "127.0.0.1:" + std::to_string(proxy.port()), delegate);
+    auto peer = proxy.accept();
+    ASSERT_TRUE(peer);
+    peer->readUntil("\r\n\r\n");
+    peer->write("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
+    auto failure = delegate->waitFor("fail");
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->error.domain(), WSWebSocketErrorDomain);
+    EXPECT_EQ(failure->error.code(), WSErrorCode::badResponseCode);
+    EXPECT_EQ(failure->error.localizedDescription(),
+              "Received bad response code from proxy server: 407.");
+    EXPECT_EQ(failure->error.userInfo().at(WSHTTPResponseErrorKey).asWholeNumber(), 407);
+}
+
+TEST(WSProxyConnectTest, TLSRunsInsideTheTunnelAndChecksTheRealHost) {
+    testing::TestIdentity identity("videos.example.test");
+    RawWebSocketServer proxy(&identity);
+    auto delegate = std::make_shared<RecordingSocketDelegate>();
+    WSURLRequest request(*platform::URL::fromString("wss://videos.example.test:8443/feed"));
+    request.pinnedCertificates = std::vector<platform::Data>{identity.der()};
+    auto socket = WSWebSocket::create(request);
+    socket->setProxySettings(platform::ProxySettings::fromVariables(
+        [&](const std::string& name) -> std::optional<std::string> {
+            if (name == "https_proxy")
+                return "127.0.0.1:" + std::to_string(proxy.port());
+            return std::nullopt;
+        }));
+    socket->setDelegate(delegate);
+    socket->setDelegateDispatchQueue(platform::DispatchQueue::create("ws.proxy.delegate"));
+    socket->open();
+
+    auto peer = proxy.accept(true);
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(peer->readUntil("\r\n").substr(0, 41), "CONNECT videos.example.test:8443 HTTP/1.1");
+    peer->readUntil("\r\n\r\n");
+    peer->write("HTTP/1.1 200 Connection established\r\n\r\n");
+    ASSERT_TRUE(proxy.startTLS(*peer));
+    std::string upgrade = peer->acceptHandshake();
+    EXPECT_EQ(RawPeer::headerValue(upgrade, "Origin"), "https://videos.example.test:8443");
+    ASSERT_TRUE(delegate->waitFor("open"));
+}
+
+std::string readBytes(RawPeer& peer, std::size_t count) {
+    std::string bytes(count, '\0');
+    EXPECT_TRUE(peer.readExactly(bytes.data(), count));
+    return bytes;
+}
+
+TEST(WSProxyConnectTest, SpeaksSOCKS5WithUserNameAndPassword) {
+    RawWebSocketServer proxy;
+    auto delegate = std::make_shared<RecordingSocketDelegate>();
+    auto socket =
+        startThroughProxy("ws://videos.example.test:8080/feed",
+                          "socks5h://us%40er:secret@127.0.0.1:" + std::to_string(proxy.port()),
+                          delegate, "all_proxy");
+    auto peer = proxy.accept();
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(readBytes(*peer, 4), std::string("\x05\x02\x00\x02", 4));  // no auth, user/password
+    peer->write(std::string("\x05\x02", 2));
+    EXPECT_EQ(readBytes(*peer, 14), std::string("\x01\x05us@er\x06secret", 14));
+    peer->write(std::string("\x01\x00", 2));
+    std::string host = "videos.example.test";
+    EXPECT_EQ(readBytes(*peer, 7 + host.size()), std::string("\x05\x01\x00\x03", 4) +
+                                                     static_cast<char>(host.size()) + host +
+                                                     std::string("\x1f\x90", 2));
+    peer->write(std::string("\x05\x00\x00\x01\x7f\x00\x00\x01\x1f\x90", 10));
+    std::string upgrade = peer->acceptHandshake();
+    EXPECT_EQ(RawPeer::headerValue(upgrade, "Host"), "videos.example.test:8080");
+    ASSERT_TRUE(delegate->waitFor("open"));
+}
+
+TEST(WSProxyConnectTest, SOCKSRefusalsFailTheConnection) {
+    struct Case {
+        const char* name;
+        std::string methodReply;
+        std::string connectReply;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no acceptable method", std::string("\x05\xFF", 2), "", "none of our authentication"},
+        {"connection refused", std::string("\x05\x00", 2),
+         std::string("\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00", 10), "connection refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawWebSocketServer proxy;
+        auto delegate = std::make_shared<RecordingSocketDelegate>();
+        auto socket = startThroughProxy("ws://videos.example.test/feed",
+                                        "socks5://127.0.0.1:" + std::to_string(proxy.port()),
+                                        delegate, "all_proxy");
+        auto peer = proxy.accept();
+        ASSERT_TRUE(peer);
+        EXPECT_EQ(readBytes(*peer, 3), std::string("\x05\x01\x00", 3));
+        peer->write(c.methodReply);
+        if (!c.connectReply.empty()) {
+            readBytes(*peer, 7 + std::string("videos.example.test").size());
+            peer->write(c.connectReply);
+        }
+        auto failure = delegate->waitFor("fail");
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->error.code(), WSErrorCode::badResponseCode);
+        EXPECT_NE(failure->error.localizedDescription().find(c.text), std::string::npos)
+            << failure->error.localizedDescription();
+    }
+}
+
+TEST(WSProxyConnectTest, ASOCKS4ProxyIsRefusedRatherThanBypassed) {
+    auto delegate = std::make_shared<RecordingSocketDelegate>();
+    auto socket = startThroughProxy("ws://videos.example.test/feed", "socks4://127.0.0.1:1080",
+                                    delegate, "all_proxy");
+    auto failure = delegate->waitFor("fail");
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->error.code(), WSErrorCode::badResponseCode);
+    EXPECT_NE(failure->error.localizedDescription().find("SOCKS 4"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pindle
