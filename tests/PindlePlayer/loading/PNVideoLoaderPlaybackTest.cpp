@@ -1,0 +1,256 @@
+// The player fed by the real video loader, its listeners and the loader request, against the
+// emulator serving a real movie.
+#include <gtest/gtest.h>
+
+#include "PindlePlayer/loading/PNVideoLoader.hpp"
+#include "PindlePlayer/loading/PNVideoLoaderListener.hpp"
+#include "platform/dispatch/MainThread.hpp"
+#include "platform/media/Player.hpp"
+#include "platform/media/PlayerItemVideoOutput.hpp"
+#include "platform/media/URLAsset.hpp"
+#include "support/MediaFixtures.hpp"
+#include "tests/PindlePlayer/loading/LoaderTestSupport.hpp"
+
+namespace pindle::testing {
+namespace {
+
+using platform::AssetResourceLoader;
+using platform::AssetResourceLoadingRequest;
+using platform::AssetResourceLoadingRequestPtr;
+using platform::Data;
+
+// What a player view does as resource-loader delegate: one listener per loading request,
+// and on a cancellation the listener is told and leaves its loader.
+class ListeningDelegate : public platform::AssetResourceLoaderDelegate {
+  public:
+    explicit ListeningDelegate(PNVideoLoaderPtr loader) : loader_(std::move(loader)) {}
+
+    bool shouldWaitForLoadingOfRequestedResource(
+        AssetResourceLoader&, const AssetResourceLoadingRequestPtr& request) override {
+        auto listener = PNVideoLoaderListener::make(loader_, request);
+        std::lock_guard lock(mutex_);
+        seen_.emplace_back(request, listener);
+        return true;
+    }
+    void didCancelLoadingRequest(AssetResourceLoader&,
+                                 const AssetResourceLoadingRequestPtr& request) override {
+        for (const auto& [seen, listener] : seen())
+            if (seen == request)
+                listener->cancel();
+    }
+    std::vector<std::pair<AssetResourceLoadingRequestPtr, PNVideoLoaderListenerPtr>> seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+  private:
+    const PNVideoLoaderPtr loader_;
+    std::mutex mutex_;
+    std::vector<std::pair<AssetResourceLoadingRequestPtr, PNVideoLoaderListenerPtr>>
+        seen_;  // guarded by mutex_
+};
+
+// The bytes a loading request was answered with, in order.
+class CollectingReceiver : public AssetResourceLoadingRequest::Receiver {
+  public:
+    void requestDidRespond(const AssetResourceLoadingRequestPtr&, std::int64_t,
+                           const Data& bytes) override {
+        std::lock_guard lock(mutex);
+        collected.insert(collected.end(), bytes.begin(), bytes.end());
+    }
+    void requestDidFinish(const AssetResourceLoadingRequestPtr&,
+                          const std::optional<platform::Error>&) override {}
+    std::mutex mutex;
+    Data collected;  // guarded by mutex
+};
+
+bool pumpUntil(const std::function<bool()>& condition) {
+    return platform::MainThread::runUntil(condition, 20.0);
+}
+
+class PNVideoLoaderPlaybackTest : public PlayerCacheFixture {
+  protected:
+    void SetUp() override {
+        PlayerCacheFixture::SetUp();
+        cache_ = makeCache();
+    }
+    void TearDown() override {
+        // Registered loaders live on; let go of what this test's listeners hold.
+        for (const auto& made : loaders_) {
+            for (const auto& listener : made->listeners()) made->removeListener(listener);
+            made->setVideosToPreload({});
+            EXPECT_TRUE(eventually([&] { return made->listeners().empty(); }));
+        }
+        PlayerCacheFixture::TearDown();
+    }
+
+    PNVideoPtr videoAt(const platform::URL& url, const std::string& id) {
+        PNVideo::Fields fields;
+        fields.videoID = id;
+        fields.mediaMP4URL720p = url;
+        fields.mediaMP4URL540p = url;
+        fields.mediaMP4URL360p = url;
+        return PNVideo::make(std::move(fields));
+    }
+
+    PNVideoLoaderPtr loader(int slots) {
+        const std::string uid =
+            std::string("uid-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        loaders_.push_back(PNVideoLoader::make(uid, slots, cache_));
+        return loaders_.back();
+    }
+
+    static std::string clip() {
+        platform::testing::ClipOptions options;
+        options.seconds = 4;
+        options.bFrames = false;
+        options.toneHz = 440;
+        return platform::testing::clipBytes(options);
+    }
+
+    std::shared_ptr<PNPlayerCache> cache_;
+    std::vector<PNVideoLoaderPtr> loaders_;
+};
+
+TEST_F(PNVideoLoaderPlaybackTest, AnswersThePlayersRequestsFromTheCacheThenTheNetworkByteExact) {
+    const std::string file = clip();
+    const auto total = static_cast<std::int64_t>(file.size());
+    ASSERT_GT(total, 30000);
+    const auto url = serve("/v/exact.mp4", file);
+    cache_->putData(url, Data(file.begin(), file.begin() + 20000));
+    cache_->recordSize(url, total);
+    auto videoLoader = loader(1);
+    videoLoader->setVideosToPreload({videoAt(url, "exact")});
+    videoLoader->setPreload("exact", false);
+
+    auto receiver = std::make_shared<CollectingReceiver>();
+    const auto pinlet = *platform::URL::fromString("pinlet://uid/exact");
+    auto head = AssetResourceLoadingRequest::make(
+        pinlet, true, AssetResourceLoadingRequest::Range{0, 2, false}, receiver);
+    auto headListener = PNVideoLoaderListener::make(videoLoader, head);
+    ASSERT_TRUE(eventually([&] { return head->isFinished(); }));
+    EXPECT_EQ(head->contentInformationRequest()->contentLength(), total);
+    EXPECT_FALSE(head->error());
+
+    auto rest = AssetResourceLoadingRequest::make(
+        pinlet, false, AssetResourceLoadingRequest::Range{2, total - 2, true}, receiver);
+    auto restListener = PNVideoLoaderListener::make(videoLoader, rest);
+    ASSERT_TRUE(eventually([&] { return rest->isFinished(); }));
+    {
+        std::lock_guard lock(receiver->mutex);
+        EXPECT_TRUE(receiver->collected == Data(file.begin(), file.end()));
+    }
+    // Only what the cache lacked came over the network.
+    const auto asked = rangesAsked("/v/exact.mp4");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked[0].rfind("bytes=20000-", 0), 0u) << asked[0];
+    for (const auto& request : {head, rest}) {
+        EXPECT_EQ(request->diagnostics().respondsAfterEnd, 0);
+        EXPECT_EQ(request->diagnostics().finishesAfterEnd, 0);
+    }
+    EXPECT_TRUE(eventually([&] { return videoLoader->listeners().empty(); }));
+}
+
+TEST_F(PNVideoLoaderPlaybackTest, APlayerPlaysTheServedClipAndShowsFrameSixtyAtTwoSeconds) {
+    const std::string file = clip();
+    const auto url = serve("/v/play.mp4", file);
+    auto videoLoader = loader(1);
+    videoLoader->setVideosToPreload({videoAt(url, "play")});
+    videoLoader->setPreload("play", false);
+    auto delegate = std::make_shared<ListeningDelegate>(videoLoader);
+    auto asset = platform::URLAsset::make(*platform::URL::fromString("pinlet://uid/play"));
+    asset->resourceLoader().setDelegate(delegate, platform::DispatchQueue::main());
+    auto item = platform::PlayerItem::make(asset);
+    auto output = platform::PlayerItemVideoOutput::make();
+    item->addOutput(output);
+    auto player = platform::Player::make(item);
+
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto ranges = item->loadedTimeRanges();
+        return item->status() == platform::PlayerItem::Status::readyToPlay && ranges.size() == 1 &&
+               ranges[0].end() == item->duration();
+    }));
+    EXPECT_NEAR(item->duration().seconds(), 4.0, 0.05);
+    bool sought = false;
+    player->seek(platform::MediaTime(2, 1), [&](bool finished) { sought = finished; });
+    ASSERT_TRUE(pumpUntil([&] { return sought; }));
+    const auto image = output->copyImage(player->currentTime());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(platform::testing::readFrameNumber(*image), 60);
+
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const auto& [request, listener] : delegate->seen())
+            if (!request->isFinished())
+                return false;
+        return true;
+    }));
+    for (const auto& [request, listener] : delegate->seen()) {
+        EXPECT_EQ(request->diagnostics().respondsAfterEnd, 0);
+        EXPECT_EQ(request->diagnostics().finishesAfterEnd, 0);
+        EXPECT_FALSE(listener->isActive());
+    }
+    player->replaceCurrentItem(nullptr);
+}
+
+TEST_F(PNVideoLoaderPlaybackTest, ACancelledLoadingRequestTakesItsListenerOffTheLoader) {
+    const std::string file = clip();
+    const auto url = serve("/v/stall.mp4", file);
+    emulator_.server().addFault("/v/stall.mp4", emulator::Fault::stallAfter(100));
+    auto videoLoader = loader(1);
+    videoLoader->setVideosToPreload({videoAt(url, "stall")});
+    videoLoader->setPreload("stall", false);
+    auto delegate = std::make_shared<ListeningDelegate>(videoLoader);
+    auto asset = platform::URLAsset::make(*platform::URL::fromString("pinlet://uid/stall"));
+    asset->resourceLoader().setDelegate(delegate, platform::DispatchQueue::main());
+    auto player = platform::Player::make(platform::PlayerItem::make(asset));
+
+    ASSERT_TRUE(pumpUntil([&] { return !videoLoader->listeners().empty(); }));
+    const auto waiting = videoLoader->listeners().front();
+    player->replaceCurrentItem(nullptr);
+    ASSERT_TRUE(pumpUntil([&] {
+        return !waiting->isActive() && waiting->loadingRequest()->isCancelled() &&
+               videoLoader->listeners().empty();
+    }));
+    const auto request = videoLoader->requests().front();
+    ASSERT_TRUE(eventually([&] {
+        const auto onRequest = request->listeners();
+        return std::none_of(onRequest.begin(), onRequest.end(),
+                            [&](const auto& listener) { return listener == waiting; });
+    }));
+    EXPECT_EQ(waiting->loadingRequest()->diagnostics().finishesAfterEnd, 0);
+    EXPECT_EQ(waiting->loadingRequest()->diagnostics().respondsAfterEnd, 0);
+}
+
+TEST_F(PNVideoLoaderPlaybackTest, WithTwoSlotsOneFullAndOnePreloadRunAndAThirdIsCancelled) {
+    std::vector<PNVideoPtr> videos;
+    for (const std::string id : {"a", "b", "c"}) {
+        const auto url = serve("/v/" + id + ".mp4", bytesOfSize(3'000'000));
+        emulator_.server().addFault("/v/" + id + ".mp4", emulator::Fault::stallAfter(1000));
+        videos.push_back(videoAt(url, id));
+    }
+    auto videoLoader = loader(2);
+    videoLoader->setVideosToPreload({videos[1], videos[2]});
+    ASSERT_TRUE(eventually([&] {
+        const auto requests = videoLoader->requests();
+        return requests.size() == 2 && requests[0]->isRequesting() && requests[1]->isRequesting();
+    }));
+    const auto b = videoLoader->requests()[0];
+    const auto c = videoLoader->requests()[1];
+
+    videoLoader->setVideosToPreload(videos);
+    videoLoader->setPreload("a", false);
+    ASSERT_TRUE(eventually([&] {
+        const auto requests = videoLoader->requests();
+        return requests.size() == 3 && !requests[0]->isPreload() && requests[0]->isRequesting() &&
+               !c->isRequesting();
+    }));
+    const auto requests = videoLoader->requests();
+    EXPECT_EQ(requests[1], b);  // kept, not remade
+    EXPECT_EQ(requests[2], c);
+    EXPECT_TRUE(b->isRequesting());
+    EXPECT_TRUE(b->isPreload());
+    for (const auto& request : requests) request->cancel();
+}
+
+}  // namespace
+}  // namespace pindle::testing
