@@ -1,0 +1,350 @@
+#include "platform/display/Display.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/app/Application.hpp"
+#include "platform/dispatch/Clock.hpp"
+#include "platform/dispatch/MainThread.hpp"
+#include "platform/display/private/SDLLibrary.hpp"
+#include "platform/display/private/WindowPresenter.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
+#include "platform/log/StandardError.hpp"
+#include "platform/ui/TextInput.hpp"
+#include "platform/ui/Window.hpp"
+
+namespace pindle::platform {
+
+using display::SDLLibrary;
+using display::WindowPresenter;
+
+namespace {
+
+constexpr double kDefaultRefreshRate = 60;
+
+void say(const std::string& line) {
+    const std::string text = "Display: " + line + "\n";
+    const std::string_view pieces[] = {text};
+    StandardError::writeGathered(pieces);
+}
+
+double uptimeSeconds() {
+    return std::chrono::duration<double>(Clock::current()->uptime()).count();
+}
+
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// The one finger (or the mouse's left button) whose touches are being sent.
+struct Tracking {
+    std::uint32_t windowID = 0;
+    std::int64_t finger = 0;
+    bool mouse = false;
+};
+
+// Everything here is used on the main thread only.
+struct State {
+    std::optional<Display::Kind> kind;
+    const SDLLibrary* sdl = nullptr;
+    double scale = 1;
+    double refreshInterval = 1 / kDefaultRefreshRate;
+    double nextRefresh = 0;
+    std::vector<std::unique_ptr<WindowPresenter>> presenters;
+    std::optional<Tracking> touch;
+};
+
+State& state() {
+    static State* shared = new State();
+    return *shared;
+}
+
+Display::Kind choose(State& s) {
+    if (const char* forced = std::getenv(Display::environmentVariable);
+        forced && std::string_view(forced) == "headless") {
+        say("headless (PINDLE_DISPLAY=headless)");
+        return Display::Kind::headless;
+    }
+    if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
+        say("headless (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+        return Display::Kind::headless;
+    }
+    std::string reason;
+    const SDLLibrary* sdl = SDLLibrary::load(&reason);
+    if (!sdl) {
+        say("headless (SDL cannot be loaded: " + reason + ")");
+        return Display::Kind::headless;
+    }
+    // The interface is drawn at the window's own size; video is scaled by the renderer.
+    sdl->SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+    sdl->SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // Fingers are read as fingers; the mouse events SDL makes up from them are ignored.
+    sdl->SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
+    if (sdl->SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        say(std::string("headless (the desktop refused: ") + sdl->SDL_GetError() + ")");
+        return Display::Kind::headless;
+    }
+    s.sdl = sdl;
+    SDL_DisplayMode mode;
+    if (sdl->SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0)
+        s.refreshInterval = 1.0 / mode.refresh_rate;
+    say(std::string("desktop (") + (isSet("WAYLAND_DISPLAY") ? "Wayland" : "X11") + ", " +
+        std::to_string(static_cast<int>(std::lround(1 / s.refreshInterval))) + " Hz)");
+    return Display::Kind::desktop;
+}
+
+WindowPresenter* presenterOf(const ui::Window& window) {
+    for (auto& presenter : state().presenters)
+        if (presenter->windowAddress() == &window)
+            return presenter.get();
+    return nullptr;
+}
+
+WindowPresenter* presenterWithID(std::uint32_t id) {
+    for (auto& presenter : state().presenters)
+        if (presenter->sdlWindowID() == id)
+            return presenter.get();
+    return nullptr;
+}
+
+void postClosed(const std::shared_ptr<ui::Window>& window, const char* reason) {
+    if (!window)
+        return;
+    NotificationCenter::defaultCenter().post(ui::Window::didCloseNotification, Value(window),
+                                             Dictionary{{"reason", Value(reason)}});
+}
+
+void sendTouch(WindowPresenter& presenter, ui::TouchPhase phase, double x, double y, int taps) {
+    auto window = presenter.window();
+    if (!window)
+        return;
+    ui::Touch touch;
+    touch.phase = phase;
+    touch.locationInWindow = ui::Point{x / presenter.scale(), y / presenter.scale()};
+    touch.tapCount = std::max(1, taps);
+    touch.timestamp = uptimeSeconds();
+    window->sendEvent(touch);
+}
+
+void sendKey(WindowPresenter& presenter, const SDL_KeyboardEvent& key) {
+    auto responder = std::dynamic_pointer_cast<ui::TextInput>(ui::View::currentFirstResponder());
+    switch (key.keysym.sym) {
+        case SDLK_ESCAPE:
+            if (responder)
+                Application::shared().endEditing();
+            else
+                postClosed(presenter.window(), "escape");
+            return;
+        case SDLK_BACKSPACE:
+            if (responder)
+                responder->deleteBackward();
+            return;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+            if (responder)
+                responder->insertText("\n");
+            return;
+        default:
+            return;
+    }
+}
+
+void closePresenter(WindowPresenter* presenter) {
+    auto& list = state().presenters;
+    auto it = std::find_if(list.begin(), list.end(),
+                           [presenter](const auto& p) { return p.get() == presenter; });
+    if (it == list.end())
+        return;
+    auto closing = std::move(*it);
+    list.erase(it);
+    if (state().touch && state().touch->windowID == closing->sdlWindowID())
+        state().touch.reset();
+    if (list.empty())
+        MainThread::setPump(nullptr);
+}
+
+void handle(const SDLLibrary& sdl, const SDL_Event& event) {
+    auto& s = state();
+    switch (event.type) {
+        case SDL_WINDOWEVENT: {
+            auto* presenter = presenterWithID(event.window.windowID);
+            if (!presenter)
+                return;
+            if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                presenter->resized(event.window.data1, event.window.data2);
+            } else if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+                auto window = presenter->window();
+                closePresenter(presenter);
+                postClosed(window, "closed");
+            }
+            return;
+        }
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+        case SDL_MOUSEMOTION: {
+            if ((event.type == SDL_MOUSEMOTION ? event.motion.which : event.button.which) ==
+                SDL_TOUCH_MOUSEID)
+                return;
+            if (event.type != SDL_MOUSEMOTION && event.button.button != SDL_BUTTON_LEFT)
+                return;
+            const std::uint32_t id =
+                event.type == SDL_MOUSEMOTION ? event.motion.windowID : event.button.windowID;
+            auto* presenter = presenterWithID(id);
+            if (!presenter)
+                return;
+            if (event.type == SDL_MOUSEBUTTONDOWN) {
+                if (s.touch)
+                    return;
+                s.touch = Tracking{id, 0, true};
+                sendTouch(*presenter, ui::TouchPhase::began, event.button.x, event.button.y,
+                          event.button.clicks);
+            } else if (s.touch && s.touch->mouse && s.touch->windowID == id) {
+                if (event.type == SDL_MOUSEMOTION) {
+                    sendTouch(*presenter, ui::TouchPhase::moved, event.motion.x, event.motion.y, 1);
+                } else {
+                    s.touch.reset();
+                    sendTouch(*presenter, ui::TouchPhase::ended, event.button.x, event.button.y,
+                              event.button.clicks);
+                }
+            }
+            return;
+        }
+        case SDL_FINGERDOWN:
+        case SDL_FINGERMOTION:
+        case SDL_FINGERUP: {
+            auto* presenter = presenterWithID(event.tfinger.windowID);
+            if (!presenter)
+                return;
+            auto window = presenter->window();
+            if (!window)
+                return;
+            // Finger positions are fractions of the window.
+            const ui::Rect bounds = window->bounds();
+            const double x = event.tfinger.x * bounds.width() * presenter->scale();
+            const double y = event.tfinger.y * bounds.height() * presenter->scale();
+            const auto finger = static_cast<std::int64_t>(event.tfinger.fingerId);
+            if (event.type == SDL_FINGERDOWN) {
+                if (s.touch)
+                    return;
+                s.touch = Tracking{event.tfinger.windowID, finger, false};
+                sendTouch(*presenter, ui::TouchPhase::began, x, y, 1);
+            } else if (s.touch && !s.touch->mouse && s.touch->finger == finger) {
+                if (event.type == SDL_FINGERMOTION) {
+                    sendTouch(*presenter, ui::TouchPhase::moved, x, y, 1);
+                } else {
+                    s.touch.reset();
+                    sendTouch(*presenter, ui::TouchPhase::ended, x, y, 1);
+                }
+            }
+            return;
+        }
+        case SDL_KEYDOWN:
+            if (auto* presenter = presenterWithID(event.key.windowID))
+                sendKey(*presenter, event.key);
+            return;
+        case SDL_TEXTINPUT:
+            if (auto responder =
+                    std::dynamic_pointer_cast<ui::TextInput>(ui::View::currentFirstResponder()))
+                responder->insertText(event.text.text);
+            return;
+        default:
+            (void)sdl;
+            return;
+    }
+}
+
+// One turn of the display on the main thread: events, then a refresh when one is due.
+double pump() {
+    auto& s = state();
+    if (!s.sdl)
+        return 1;
+    SDL_Event event;
+    while (s.sdl->SDL_PollEvent(&event)) handle(*s.sdl, event);
+
+    // Windows gone from the host's side go from the desktop too.
+    for (std::size_t i = 0; i < s.presenters.size();) {
+        if (!s.presenters[i]->window())
+            closePresenter(s.presenters[i].get());
+        else
+            ++i;
+    }
+    const double now = uptimeSeconds();
+    if (now >= s.nextRefresh) {
+        // A presenter that fell behind starts again from now: the frames it missed are
+        // dropped, not queued.
+        s.nextRefresh = std::max(s.nextRefresh + s.refreshInterval, now);
+        const double shownAt = s.nextRefresh;
+        for (std::size_t i = 0; i < s.presenters.size(); ++i) s.presenters[i]->refresh(shownAt);
+    }
+    return std::max(0.0, s.nextRefresh - uptimeSeconds());
+}
+
+}  // namespace
+
+Display::Kind Display::kind() {
+    auto& s = state();
+    if (!s.kind)
+        s.kind = choose(s);
+    return *s.kind;
+}
+
+void Display::reset() {
+    auto& s = state();
+    while (!s.presenters.empty()) closePresenter(s.presenters.back().get());
+    if (s.sdl)
+        s.sdl->SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    s.sdl = nullptr;
+    s.kind.reset();
+    s.touch.reset();
+    s.refreshInterval = 1 / kDefaultRefreshRate;
+}
+
+void Display::setScale(double pixelsPerPoint) {
+    if (pixelsPerPoint > 0)
+        state().scale = pixelsPerPoint;
+}
+
+void Display::show(const std::shared_ptr<ui::Window>& window) {
+    if (!window || kind() != Kind::desktop || presenterOf(*window))
+        return;
+    auto& s = state();
+    std::string reason;
+    auto presenter = WindowPresenter::make(*s.sdl, window, s.scale, &reason);
+    if (!presenter) {
+        say("the window cannot be shown (" + reason + ")");
+        return;
+    }
+    const bool first = s.presenters.empty();
+    s.presenters.push_back(std::move(presenter));
+    if (first) {
+        s.nextRefresh = uptimeSeconds();
+        MainThread::setPump(pump);
+    }
+}
+
+void Display::hide(const ui::Window& window) {
+    if (auto* presenter = presenterOf(window))
+        closePresenter(presenter);
+}
+
+Display::Statistics Display::statistics(const ui::Window& window) {
+    auto* presenter = presenterOf(window);
+    return presenter ? presenter->statistics() : Statistics{};
+}
+
+std::uint64_t Display::nativeHandle(const ui::Window& window) {
+    auto* presenter = presenterOf(window);
+    return presenter ? presenter->nativeHandle() : 0;
+}
+
+bool Display::isPresented(const ui::Window& window) {
+    return presenterOf(window) != nullptr;
+}
+
+}  // namespace pindle::platform

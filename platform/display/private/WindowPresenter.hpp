@@ -1,0 +1,91 @@
+// WindowPresenter: one desktop window showing one Window, through SDL. Each refresh draws the
+// interface again only when something in it changed (UIThreadChecker::mutationCount moved,
+// the size changed, or an animation runs), leaving holes where layers draw video; then every
+// video layer's frame for the refresh is uploaded as it was decoded (planar Y'CbCr into a
+// streaming texture, no colour conversion on the CPU) and drawn at the layer's rectangle,
+// fit, clip and opacity; the interface goes on top with its alpha; and the frame is
+// presented. A video frame that was due and never reached the screen is counted as dropped.
+//
+// Private to platform/display. Thread-safety: none; used on the main thread only, by Display.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/display/Display.hpp"
+#include "platform/display/private/SDLLibrary.hpp"
+#include "platform/media/GraphicsContext.hpp"
+#include "platform/media/VideoFrame.hpp"
+
+namespace pindle::platform::ui {
+class Window;
+}
+
+namespace pindle::platform::display {
+
+class WindowPresenter {
+  public:
+    // A desktop window for `window` at `scale` pixels per point; null (with `reason`) when
+    // SDL refuses.
+    static std::unique_ptr<WindowPresenter> make(const SDLLibrary& sdl,
+                                                 const std::shared_ptr<ui::Window>& window,
+                                                 double scale, std::string* reason);
+    ~WindowPresenter();
+    WindowPresenter(const WindowPresenter&) = delete;
+    WindowPresenter& operator=(const WindowPresenter&) = delete;
+
+    std::shared_ptr<ui::Window> window() const { return window_.lock(); }
+    const ui::Window* windowAddress() const { return address_; }
+    std::uint32_t sdlWindowID() const { return windowID_; }
+    std::uint64_t nativeHandle() const { return nativeHandle_; }
+    double scale() const { return scale_; }
+    const Display::Statistics& statistics() const { return statistics_; }
+
+    // Draws and presents the frame for the refresh shown at `hostTime` (Clock uptime).
+    void refresh(double hostTime);
+    // The desktop window now has this size in pixels: the window is laid out again.
+    void resized(int pixelWidth, int pixelHeight);
+
+  private:
+    struct VideoTexture {
+        std::weak_ptr<const Object> source;
+        SDL_Texture* texture = nullptr;
+        int width = 0;
+        int height = 0;
+        bool planar = false;
+        bool fullRange = false;
+        VideoFramePtr uploaded;
+        double lastFrameTime = 0;
+        bool hasShown = false;
+        bool placed = false;  // on screen in the refresh being drawn
+    };
+
+    WindowPresenter(const SDLLibrary& sdl, const std::shared_ptr<ui::Window>& window, double scale);
+    bool rasterise(ui::Window& window, int width, int height);
+    void drawVideo(const GraphicsContext::VideoPlacement& placement, double hostTime);
+    bool upload(VideoTexture& texture, const VideoFrame& frame);
+
+    const SDLLibrary& sdl_;
+    const std::weak_ptr<ui::Window> window_;
+    const ui::Window* const address_;
+    const double scale_;
+    SDL_Window* sdlWindow_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    std::uint32_t windowID_ = 0;
+    std::uint64_t nativeHandle_ = 0;
+
+    SDL_Texture* interface_ = nullptr;
+    int interfaceWidth_ = 0;
+    int interfaceHeight_ = 0;
+    std::uint64_t drawnMutations_ = 0;
+    bool drawnOnce_ = false;
+    bool redrawNeeded_ = false;  // an animation runs, or a video layer got its first frame
+    std::vector<GraphicsContext::VideoPlacement> placements_;
+    std::map<const Object*, VideoTexture> videos_;
+    Display::Statistics statistics_;
+};
+
+}  // namespace pindle::platform::display
