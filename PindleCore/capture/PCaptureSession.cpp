@@ -12,6 +12,7 @@
 #include "platform/app/Device.hpp"
 #include "platform/capture/CaptureHardware.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/foundation/MediaError.hpp"
 #include "platform/foundation/Weakly.hpp"
 #include "platform/log/StandardError.hpp"
 #include "platform/media/GraphicsContext.hpp"
@@ -659,28 +660,61 @@ void PCaptureSession::finishStop() {
     stopRequested_ = false;
 }
 
-void PCaptureSession::finishWriters(std::function<void()> done) {
-    if (writers_.empty()) {
+void PCaptureSession::finishWriters(std::function<void(const PRecordingOutcome&)> done) {
+    struct Finished {
+        std::string resolution;
+        std::string path;
+        platform::AssetWriterPtr writer;
+    };
+    std::vector<Finished> files;
+    for (const auto& [name, entry] : writers_)
+        files.push_back({name, fileNames_[name], entry.writer});
+    // Read once every writer is done: what each left, and the resolutions that never had one.
+    auto complete = [files, unmade = unmadeWriters_, queue = queue_, done = std::move(done),
+                     finishing = finishing_] {
+        PRecordingOutcome outcome;
+        outcome.failures = unmade;
+        for (const auto& file : files) {
+            if (file.writer->status() == platform::AssetWriter::Status::completed)
+                outcome.files[file.resolution] = file.path;
+            else
+                outcome.failures[file.resolution] =
+                    file.writer->error().value_or(platform::MediaError::make(
+                        platform::MediaError::unknown, file.path + " was not completed"));
+        }
+        {
+            std::lock_guard lock(finishing->mutex);
+            finishing->last = outcome;
+        }
+        // Queued before the group is left: whoever waits for the files hears after `done`.
         if (done)
-            done();
-        return;
-    }
-    auto remaining = std::make_shared<std::atomic<std::size_t>>(writers_.size());
-    for (const auto& [name, entry] : writers_) {
-        finishing_->count.fetch_add(1);
-        finishing_->group.enter();
-        entry.writer->finishWriting([remaining, queue = queue_, done, finishing = finishing_] {
-            finishing->count.fetch_sub(1);
-            finishing->group.leave();
-            if (remaining->fetch_sub(1) == 1 && done)
-                queue->async(done);
+            queue->async([done, outcome] { done(outcome); });
+        finishing->count.fetch_sub(1);
+        finishing->group.leave();
+    };
+    finishing_->count.fetch_add(1);
+    finishing_->group.enter();
+    if (files.empty())
+        return complete();
+    auto remaining = std::make_shared<std::atomic<std::size_t>>(files.size());
+    for (const auto& file : files)
+        file.writer->finishWriting([remaining, complete] {
+            if (remaining->fetch_sub(1) == 1)
+                complete();
         });
-    }
 }
 
-void PCaptureSession::whenFilesFinished(std::function<void()> completion) {
-    if (completion)
-        finishing_->group.notify(queue_, std::move(completion));
+void PCaptureSession::whenFilesFinished(std::function<void(const PRecordingOutcome&)> completion) {
+    if (!completion)
+        return;
+    finishing_->group.notify(queue_, [completion = std::move(completion), finishing = finishing_] {
+        PRecordingOutcome outcome;
+        {
+            std::lock_guard lock(finishing->mutex);
+            outcome = finishing->last;
+        }
+        completion(outcome);
+    });
 }
 
 void PCaptureSession::cleanSession() {
@@ -707,9 +741,20 @@ void PCaptureSession::cleanSession() {
 
 void PCaptureSession::startRecordingWithFileNamePattern(
     const std::string& pattern, const std::vector<std::string>& resolutions) {
-    queue_->async(platform::weakly(this, [pattern, resolutions](PCaptureSession& me) {
+    startRecordingWithFileNamePattern(pattern, resolutions, {});
+}
+
+void PCaptureSession::startRecordingWithFileNamePattern(
+    const std::string& pattern, const std::vector<std::string>& resolutions,
+    std::function<void(std::optional<platform::Error>)> started) {
+    queue_->async(platform::weakly(this, [pattern, resolutions, started](PCaptureSession& me) {
+        const auto refuse = [&](std::string why) {
+            if (started)
+                started(platform::MediaError::make(platform::MediaError::invalidArgument,
+                                                   std::move(why)));
+        };
         if (me.queuedState_ != PCaptureSessionStateCapturing)
-            return;
+            return refuse("The recording did not start: the camera is not capturing");
         me.startedWithAudioOnlyAndStillAudioOnly_ = me.captureMode() == PCaptureModeAudioOnly;
         me.lastFrameTimeForCapture_ = me.lastSoundFrameTime_ = me.lastFrameTimeForWriter_ =
             me.lastSoundFrameTimeCapture_ = MediaTime::zero();
@@ -719,26 +764,61 @@ void PCaptureSession::startRecordingWithFileNamePattern(
             if (entry.statusObservation)
                 entry.statusObservation->invalidate();
         me.writers_.clear();
+        me.unmadeWriters_.clear();
         me.activeResolutions_ = resolutions;
         for (const auto& resolution : resolutions)
             me.fileNames_[resolution] = fileNameFor(pattern, resolution);
         if (resolutions.empty() || me.fileNames_[resolutions.front()].empty())
-            return;
-        const platform::Date started = platform::Date::now();
+            return refuse("The recording did not start: no file name");
+        const platform::Date begun = platform::Date::now();
         me.state_ = me.queuedState_ = PCaptureSessionStateStartingRecording;
         for (const auto& resolution : resolutions) me.setWriterForResolution(resolution);
+        // Without a single writer nothing would be recorded: that is no recording.
+        if (me.writers_.empty()) {
+            return me.abandonRecording(me.unmadeWriters_.begin()->second, false, started);
+        }
         for (const auto& [name, entry] : me.writers_) {
             if (!entry.writer->startWriting()) {
                 const auto error = entry.writer->error();
                 PLOG_INFO(PLog_Capture, "PLog_Capture Writer could not be started - %s",
                           error ? error->description().c_str() : "");
-                return;
+                // The writer's failed status has told the delegate.
+                return me.abandonRecording(
+                    error.value_or(platform::MediaError::make(platform::MediaError::unknown,
+                                                              name + " could not start writing")),
+                    true, started);
             }
         }
         PLOG_INFO(PLog_Capture, "PLog_Capture Recording started in %f",
-                  platform::Date::now().timeIntervalSince(started));
+                  platform::Date::now().timeIntervalSince(begun));
         me.state_ = me.queuedState_ = PCaptureSessionStateRecording;
+        if (started)
+            started(std::nullopt);
     }));
+}
+
+void PCaptureSession::abandonRecording(
+    const platform::Error& why, bool delegateTold,
+    const std::function<void(std::optional<platform::Error>)>& started) {
+    for (auto& [name, entry] : writers_) {
+        if (entry.statusObservation)
+            entry.statusObservation->invalidate();
+        entry.writer->cancelWriting();  // removes what it had written
+    }
+    writers_.clear();
+    // Back to capturing, unless a stop of capture came meanwhile.
+    int starting = PCaptureSessionStateStartingRecording;
+    if (queuedState_.compare_exchange_strong(starting, PCaptureSessionStateCapturing)) {
+        starting = PCaptureSessionStateStartingRecording;
+        state_.compare_exchange_strong(starting, PCaptureSessionStateCapturing);
+    }
+    if (!delegateTold)
+        platform::DispatchQueue::main()->async(platform::weakly(this, [why](PCaptureSession& me) {
+            if (auto delegate = me.delegate())
+                delegate->captureSessionFailedWithError(me, why);
+        }));
+    if (started)
+        started(why);
 }
 
 void PCaptureSession::setWriterForResolution(const std::string& resolution) {
@@ -747,8 +827,10 @@ void PCaptureSession::setWriterForResolution(const std::string& resolution) {
     const std::string& path = fileNames_[resolution];
     for (const auto& [name, entry] : writers_) {
         if (fileNames_[name] == path) {
-            PLOG_INFO(PLog_Capture, "PLog_Capture Failed to initialize writer - %s",
-                      (path + " is already the file of " + name).c_str());
+            const std::string why = path + " is already the file of " + name;
+            PLOG_INFO(PLog_Capture, "PLog_Capture Failed to initialize writer - %s", why.c_str());
+            unmadeWriters_[resolution] =
+                platform::MediaError::make(platform::MediaError::fileAlreadyExists, why);
             return;
         }
     }
@@ -758,6 +840,7 @@ void PCaptureSession::setWriterForResolution(const std::string& resolution) {
     if (!writer) {
         PLOG_INFO(PLog_Capture, "PLog_Capture Failed to initialize writer - %s",
                   error.description().c_str());
+        unmadeWriters_[resolution] = error;
         return;
     }
     const auto rect = rectToRecord();
@@ -838,13 +921,18 @@ void PCaptureSession::moveRecordingState(int from, int to, const char* logLine) 
 }
 
 void PCaptureSession::stopRecordingWithCompletionBlock(std::function<void()> completion) {
+    if (!completion)
+        return stopRecordingWithResultBlock({});
+    stopRecordingWithResultBlock(
+        [completion = std::move(completion)](const PRecordingOutcome&) { completion(); });
+}
+
+void PCaptureSession::stopRecordingWithResultBlock(
+    std::function<void(const PRecordingOutcome&)> completion) {
     if (state_ < PCaptureSessionStatePaused) {
         // Files still being finished (capture stopped under a recording) are waited for: the
         // answer means that the recording is complete on disk.
-        if (finishing_->count.load() > 0)
-            whenFilesFinished(std::move(completion));
-        else if (completion)
-            completion();
+        whenFilesFinished(std::move(completion));
         return;
     }
     state_ = PCaptureSessionStateStopping;
@@ -857,16 +945,17 @@ void PCaptureSession::stopRecordingWithCompletionBlock(std::function<void()> com
         me.queuedState_ = PCaptureSessionStateStopping;
         for (const auto& [name, entry] : me.writers_) entry.audio->markAsFinished();
         for (const auto& [name, entry] : me.writers_) entry.video->markAsFinished();
-        const auto finished = platform::weakly(&me, [completion](PCaptureSession& session) {
-            // Capture may have been stopped while the files were finishing: an idle object
-            // stays idle, or it could never start again.
-            int stopping = PCaptureSessionStateStopping;
-            if (session.queuedState_.compare_exchange_strong(stopping,
-                                                             PCaptureSessionStateCapturing))
-                session.state_ = PCaptureSessionStateCapturing;
-            if (completion)
-                completion();
-        });
+        const auto finished = platform::weakly(
+            &me, [completion](PCaptureSession& session, const PRecordingOutcome& outcome) {
+                // Capture may have been stopped while the files were finishing: an idle object
+                // stays idle, or it could never start again.
+                int stopping = PCaptureSessionStateStopping;
+                if (session.queuedState_.compare_exchange_strong(stopping,
+                                                                 PCaptureSessionStateCapturing))
+                    session.state_ = PCaptureSessionStateCapturing;
+                if (completion)
+                    completion(outcome);
+            });
         me.finishWriters(finished);
     }));
 }

@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "PindleCore/capture/PCaptureSessionDelegate.hpp"
+#include "PindleCore/capture/PRecordingOutcome.hpp"
 #include "platform/capture/CaptureSession.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/foundation/Date.hpp"
@@ -169,9 +170,21 @@ class PCaptureSession : public platform::KeyValueObservable,
     // The pattern's first "%@" receives the resolution name; the result is the file's path.
     void startRecordingWithFileNamePattern(const std::string& pattern,
                                            const std::vector<std::string>& resolutions);
+    // The same, with `started` called on the capture queue as soon as the recording runs
+    // (nothing) or could not start (why: no writer could be made, a writer could not start its
+    // file, say in a full folder, or capture was not running). A recording that could not
+    // start leaves no file behind and the object capturing; the delegate hears a writer's
+    // failure as well.
+    void startRecordingWithFileNamePattern(
+        const std::string& pattern, const std::vector<std::string>& resolutions,
+        std::function<void(std::optional<platform::Error>)> started);
     void pauseRecording();
     void continueRecording();
     void stopRecordingWithCompletionBlock(std::function<void()> completion);
+    // The same, with what the recording left: each resolution's complete file, or why it has
+    // none. Called on the capture queue once every file is complete or has failed; with no
+    // recording under way, with the outcome of the last one.
+    void stopRecordingWithResultBlock(std::function<void(const PRecordingOutcome&)> completion);
 
     // Zeroes all the buffer's samples.
     static void muteAudioInBuffer(platform::SampleBuffer& buffer);
@@ -229,11 +242,17 @@ class PCaptureSession : public platform::KeyValueObservable,
     void interruptionEnded(const platform::Object* sender);
     // Back to idle once the platform session has stopped for good.
     void finishStop();
-    // Asks every writer to finish its file; `done` runs on the capture queue once all have
-    // (at once when there is none).
-    void finishWriters(std::function<void()> done);
-    // `completion` on the capture queue once no file is being finished.
-    void whenFilesFinished(std::function<void()> completion);
+    // Asks every writer to finish its file; `done` runs on the capture queue once all have,
+    // with what the recording left (and it is kept as the last recording's outcome).
+    void finishWriters(std::function<void(const PRecordingOutcome&)> done);
+    // `completion` on the capture queue once no file is being finished, with the outcome of
+    // the last recording.
+    void whenFilesFinished(std::function<void(const PRecordingOutcome&)> completion);
+    // A recording that could not start: its writers are cancelled (no file is left), the
+    // object is capturing again, and `why` goes to the delegate (unless a writer's failure
+    // told it already) and to `started`.
+    void abandonRecording(const platform::Error& why, bool delegateTold,
+                          const std::function<void(std::optional<platform::Error>)>& started);
     void writerStatusChanged(const platform::AssetWriterPtr& writer);
     std::shared_ptr<PCaptureSessionDelegate> delegate() const;
     void updateRect();
@@ -249,6 +268,8 @@ class PCaptureSession : public platform::KeyValueObservable,
     struct FinishingFiles {
         platform::DispatchGroup group;
         std::atomic<int> count{0};
+        std::mutex mutex;
+        PRecordingOutcome last;  // guarded by mutex
     };
     const std::shared_ptr<FinishingFiles> finishing_ = std::make_shared<FinishingFiles>();
 
@@ -283,6 +304,8 @@ class PCaptureSession : public platform::KeyValueObservable,
     std::vector<std::string> activeResolutions_;
     std::map<std::string, std::string> fileNames_;
     std::map<std::string, Writer> writers_;
+    // Resolutions of the recording that got no writer, and why.
+    std::map<std::string, platform::Error> unmadeWriters_;
     // Brings a camera picture to the renditions' size once for all of them.
     platform::PixelBufferScaler recordingScaler_;
     platform::SampleBufferPtr lastFrame_;

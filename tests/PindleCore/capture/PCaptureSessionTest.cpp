@@ -653,6 +653,54 @@ TEST_F(PCaptureSessionTest, AWriterFailureReachesTheDelegateOnTheMainQueue) {
     });
 }
 
+// The disk fills up under a recording: the stop's outcome says why each rendition has no
+// file, and lists none; with room again, the next recording's outcome lists its whole files.
+TEST_F(PCaptureSessionTest, TheStopTellsWhichRenditionsFailedOnAFullDisk) {
+    pindle::testing::inFreshProcess([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        const rlim_t roomy = limit.rlim_cur;
+        limit.rlim_cur = 24 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+        startCapturing();
+        const auto record = [&](const std::string& name) {
+            capture_->startRecordingWithFileNamePattern(folder_ / (name + "-%@.mp4"),
+                                                        {"720p", "360p"});
+            flush();
+            EXPECT_EQ(capture_->state(), PCaptureSessionStateRecording);
+            advance(2.0);
+            flush();
+            std::atomic<bool> done{false};
+            PRecordingOutcome outcome;
+            capture_->stopRecordingWithResultBlock([&](const PRecordingOutcome& result) {
+                outcome = result;
+                done = true;
+            });
+            EXPECT_TRUE(platform::testing::eventually([&] { return done.load(); }));
+            return outcome;
+        };
+        const PRecordingOutcome full = record("full");
+        EXPECT_FALSE(full.ok());
+        EXPECT_TRUE(full.files.empty());
+        ASSERT_EQ(full.failures.size(), 2u);
+        for (const auto& [resolution, why] : full.failures)
+            EXPECT_NE(why.description().find("large"), std::string::npos) << why.description();
+        EXPECT_FALSE(fs::exists(folder_ / "full-720p.mp4"));
+        EXPECT_FALSE(fs::exists(folder_ / "full-360p.mp4"));
+
+        limit.rlim_cur = roomy;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const PRecordingOutcome roomyOutcome = record("roomy");
+        EXPECT_TRUE(roomyOutcome.ok());
+        EXPECT_EQ(roomyOutcome.files,
+                  (std::map<std::string, std::string>{{"720p", folder_ / "roomy-720p.mp4"},
+                                                      {"360p", folder_ / "roomy-360p.mp4"}}));
+        EXPECT_GT(asset("roomy-360p.mp4")->duration().seconds(), 1.9);
+    });
+}
+
 TEST_F(PCaptureSessionTest, TheRecordingRectangleFollowsOrientationFigureAndResolution) {
     capture_ = PCaptureSession::make();
     // Before capture the size tables are empty: only the portrait offset is left.
