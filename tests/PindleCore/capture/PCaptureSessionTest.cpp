@@ -701,6 +701,53 @@ TEST_F(PCaptureSessionTest, TheStopTellsWhichRenditionsFailedOnAFullDisk) {
     });
 }
 
+// A folder with no room: the writers cannot even start their files. The caller and the
+// delegate hear why at once, nothing is left behind, and the object is capturing again
+// rather than waiting in "starting recording" until capture stops.
+TEST_F(PCaptureSessionTest, AWriterThatCannotStartIsReportedAtOnce) {
+    pindle::testing::inFreshProcess([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        limit.rlim_cur = 16;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+        auto delegate = std::make_shared<FailureDelegate>();
+        startCapturing();
+        capture_->setDelegate(delegate);
+        std::optional<std::optional<platform::Error>> answer;
+        capture_->startRecordingWithFileNamePattern(
+            folder_ / "nowhere-%@.mp4", {"720p", "360p"},
+            [&](std::optional<platform::Error> why) { answer = std::move(why); });
+        flush();
+        ASSERT_TRUE(answer) << "the caller is answered by the time the start has run";
+        ASSERT_TRUE(*answer) << "with why it did not start";
+        EXPECT_NE((*answer)->description().find("large"), std::string::npos)
+            << (*answer)->description();
+        EXPECT_EQ(capture_->state(), PCaptureSessionStateCapturing);
+        EXPECT_EQ(capture_->queuedState(), PCaptureSessionStateCapturing);
+        ASSERT_EQ(delegate->errors.size(), 1u);
+        EXPECT_EQ(delegate->errors[0].code(), (*answer)->code());
+        EXPECT_TRUE(fs::is_empty(folder_.path())) << "no file is left behind";
+
+        // Once there is room, the same object records.
+        limit.rlim_cur = RLIM_INFINITY;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        answer.reset();
+        capture_->startRecordingWithFileNamePattern(
+            folder_ / "roomy-%@.mp4", {"360p"},
+            [&](std::optional<platform::Error> why) { answer = std::move(why); });
+        flush();
+        ASSERT_TRUE(answer);
+        EXPECT_FALSE(*answer);
+        EXPECT_EQ(capture_->state(), PCaptureSessionStateRecording);
+        advance(0.5);
+        flush();
+        stopRecording();
+        EXPECT_TRUE(fs::exists(folder_ / "roomy-360p.mp4"));
+    });
+}
+
 TEST_F(PCaptureSessionTest, TheRecordingRectangleFollowsOrientationFigureAndResolution) {
     capture_ = PCaptureSession::make();
     // Before capture the size tables are empty: only the portrait offset is left.
