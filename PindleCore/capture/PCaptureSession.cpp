@@ -11,6 +11,7 @@
 #include "platform/app/Application.hpp"
 #include "platform/app/Device.hpp"
 #include "platform/capture/CaptureHardware.hpp"
+#include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/MediaError.hpp"
 #include "platform/foundation/Weakly.hpp"
@@ -758,6 +759,11 @@ void PCaptureSession::startRecordingWithFileNamePattern(
         me.startedWithAudioOnlyAndStillAudioOnly_ = me.captureMode() == PCaptureModeAudioOnly;
         me.lastFrameTimeForCapture_ = me.lastSoundFrameTime_ = me.lastFrameTimeForWriter_ =
             me.lastSoundFrameTimeCapture_ = MediaTime::zero();
+        me.heldSound_.clear();
+        me.recordingBegan_ = MediaTime(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           platform::Clock::current()->uptime())
+                                           .count(),
+                                       1'000'000'000);
         PLOG_INFO(PLog_Capture, "PLog_Capture Starting recording");
         me.fileNames_.clear();
         for (auto& [name, entry] : me.writers_)
@@ -1077,14 +1083,39 @@ void PCaptureSession::placeholderPictureAt(MediaTime pts) {
         handlePicture(pts, nullptr);
 }
 
+platform::PixelBufferPtr PCaptureSession::pictureFor(const platform::SampleBufferPtr& sample) {
+    if (hasVideoOutput_ && sample) {
+        lastFrame_ = sample->copy();
+        return lastFrame_->imageBuffer();
+    }
+    if (!startedWithAudioOnlyAndStillAudioOnly_ && lastFrame_ && lastFrame_->imageBuffer())
+        return lastFrame_->imageBuffer();
+    return micPixelBuffer();
+}
+
 void PCaptureSession::handlePicture(MediaTime pts, const platform::SampleBufferPtr& sample) {
     if (std::exchange(rejoinVideo_, false) && !isZero(lastFrameTimeForCapture_))
         lastFrameTimeForCapture_ = pts - MediaTime(frameStep, microseconds);
     if (queuedState_ == PCaptureSessionStateRecording) {
-        if (isZero(lastFrameTimeForWriter_)) {
-            lastFrameTimeForWriter_ = pts;
-            for (const auto& [name, entry] : writers_) entry.writer->startSession(pts);
-        } else {
+        bool first = isZero(lastFrameTimeForWriter_);
+        if (first) {
+            // Sound the recording took before this picture came starts the files; the picture
+            // is shown from there, the stretch up to its own time filled as any gap.
+            MediaTime start = pts;
+            if (!heldSound_.empty())
+                start = std::min(start, heldSound_.front()->presentationTimeStamp());
+            lastFrameTimeForWriter_ = start;
+            for (const auto& [name, entry] : writers_) entry.writer->startSession(start);
+            auto held = std::move(heldSound_);
+            heldSound_.clear();
+            for (const auto& sound : held) writeSound(sound);
+            if (pts - start >= MediaTime(frameStep / 2, microseconds)) {
+                appendPicture(pictureFor(sample), start);
+                lastFrameTimeForCapture_ = start;
+                first = false;
+            }
+        }
+        if (!first) {
             const MediaTime gap = pts - lastFrameTimeForCapture_;
             const auto n = static_cast<long>((static_cast<float>(gap.seconds()) + halfFramePeriod) /
                                              framePeriod);
@@ -1100,17 +1131,7 @@ void PCaptureSession::handlePicture(MediaTime pts, const platform::SampleBufferP
             }
             lastFrameTimeForWriter_ += gap;
         }
-        platform::PixelBufferPtr picture;
-        if (hasVideoOutput_ && sample) {
-            lastFrame_ = sample->copy();
-            picture = lastFrame_->imageBuffer();
-        } else if (!startedWithAudioOnlyAndStillAudioOnly_ && lastFrame_ &&
-                   lastFrame_->imageBuffer()) {
-            picture = lastFrame_->imageBuffer();
-        } else {
-            picture = micPixelBuffer();
-        }
-        appendPicture(picture, lastFrameTimeForWriter_);
+        appendPicture(pictureFor(sample), lastFrameTimeForWriter_);
     }
     lastFrameTimeForCapture_ = pts;
 }
@@ -1123,35 +1144,55 @@ void PCaptureSession::handleAudio(const platform::SampleBufferPtr& sample) {
         placeholderPictureAt(pts);
     if (std::exchange(rejoinSound_, false) && !isZero(lastSoundFrameTimeCapture_))
         lastSoundFrameTimeCapture_ = pts - MediaTime(soundStep, soundTimescale);
-    if (queuedState_ == PCaptureSessionStateRecording) {
-        if (isZero(lastFrameTimeForWriter_))
-            return;  // no picture yet: the sound has no place on the timeline
-        if (isZero(lastSoundFrameTimeCapture_)) {
-            lastSoundFrameTimeCapture_ = pts;
-            lastSoundFrameTime_ = pts;
-        } else {
-            const MediaTime gap = pts - lastSoundFrameTimeCapture_;
-            auto n = static_cast<long>((static_cast<float>(gap.seconds()) + halfSoundPeriod) /
-                                       soundPeriod);
-            std::int64_t step = n * soundStep;
-            if (n >= 3) {
-                const MediaTime compensated = gap + compensateTime_;
-                n = static_cast<long>(
-                    (static_cast<float>(compensated.seconds()) + halfSoundPeriod) / soundPeriod);
-                step = n * soundStep;
-                compensateTime_ = MediaTime(step, soundTimescale) - compensated;
-                MediaTime t = lastSoundFrameTime_;
-                for (long i = 1; i < n; ++i) {
-                    t += MediaTime(soundStep, soundTimescale);
-                    auto filler = sample->copyWithPresentationTime(t);
-                    muteAudioInBuffer(*filler);
-                    appendSound(filler);
-                }
-            }
-            lastSoundFrameTime_ += MediaTime(step, soundTimescale);
-        }
-        appendSound(sample->copyWithPresentationTime(lastSoundFrameTime_));
+    if (queuedState_ != PCaptureSessionStateRecording) {
+        lastSoundFrameTimeCapture_ = pts;
+        return;
     }
+    if (isZero(lastFrameTimeForWriter_))
+        return holdSound(sample);  // no picture yet: the files' start is not known
+    writeSound(sample);
+}
+
+void PCaptureSession::holdSound(const platform::SampleBufferPtr& sample) {
+    // Sound taken before the recording began (queued while it started) is not the recording's.
+    if (sample->presentationTimeStamp() + sample->duration() <= recordingBegan_)
+        return;
+    heldSound_.push_back(sample);
+    // A camera that never delivers must not make the sound pile up: the latest seconds stay.
+    constexpr double mostHeldSeconds = 5;
+    while (heldSound_.size() > 1 && (heldSound_.back()->presentationTimeStamp() -
+                                     heldSound_.front()->presentationTimeStamp())
+                                            .seconds() > mostHeldSeconds)
+        heldSound_.pop_front();
+}
+
+void PCaptureSession::writeSound(const platform::SampleBufferPtr& sample) {
+    const MediaTime pts = sample->presentationTimeStamp();
+    if (isZero(lastSoundFrameTimeCapture_)) {
+        lastSoundFrameTimeCapture_ = pts;
+        lastSoundFrameTime_ = pts;
+    } else {
+        const MediaTime gap = pts - lastSoundFrameTimeCapture_;
+        auto n =
+            static_cast<long>((static_cast<float>(gap.seconds()) + halfSoundPeriod) / soundPeriod);
+        std::int64_t step = n * soundStep;
+        if (n >= 3) {
+            const MediaTime compensated = gap + compensateTime_;
+            n = static_cast<long>((static_cast<float>(compensated.seconds()) + halfSoundPeriod) /
+                                  soundPeriod);
+            step = n * soundStep;
+            compensateTime_ = MediaTime(step, soundTimescale) - compensated;
+            MediaTime t = lastSoundFrameTime_;
+            for (long i = 1; i < n; ++i) {
+                t += MediaTime(soundStep, soundTimescale);
+                auto filler = sample->copyWithPresentationTime(t);
+                muteAudioInBuffer(*filler);
+                appendSound(filler);
+            }
+        }
+        lastSoundFrameTime_ += MediaTime(step, soundTimescale);
+    }
+    appendSound(sample->copyWithPresentationTime(lastSoundFrameTime_));
     lastSoundFrameTimeCapture_ = pts;
 }
 

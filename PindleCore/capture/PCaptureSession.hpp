@@ -11,8 +11,11 @@
 // Recording rebuilds the timeline on the capture queue: the first picture fixes every file's
 // start; a video gap of n frame periods is filled with n - 1 repeated pictures 33,363 µs
 // apart; sound is re-timed in steps of 2,322/100,000 s, and a gap of three or more steps is
-// filled with muted copies (the rounding carried in a compensation time); sound before the
-// first picture is dropped; a pause leaves no hole. Without camera frames (audio only) the
+// filled with muted copies (the rounding carried in a compensation time); a pause leaves no
+// hole. Sound taken once the recording began is kept even when it reaches the capture queue
+// before the first picture does (a camera's pictures may come late, stamped with the earlier
+// time they were taken): the files then start with that sound, the first picture shown from
+// there on. Without camera frames (audio only) the
 // placeholder picture is written; with no camera at all, the sound's own times place one
 // placeholder picture per frame period, so an audio-only recording still keeps its sound.
 //
@@ -49,6 +52,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -235,6 +239,14 @@ class PCaptureSession : public platform::KeyValueObservable,
     // With no camera, a placeholder picture at `pts` when a frame period has passed.
     void placeholderPictureAt(platform::MediaTime pts);
     void handleAudio(const platform::SampleBufferPtr& sample);
+    // Sound of the recording that comes before its first picture: kept (a bounded stretch)
+    // until that picture fixes the files' start, then written.
+    void holdSound(const platform::SampleBufferPtr& sample);
+    // Re-times `sample` onto the files' sound timeline and appends it.
+    void writeSound(const platform::SampleBufferPtr& sample);
+    // The picture written for a picture step: the camera's, the last camera picture, or the
+    // placeholder.
+    platform::PixelBufferPtr pictureFor(const platform::SampleBufferPtr& sample);
     void appendPicture(const platform::PixelBufferPtr& picture, platform::MediaTime time);
     void appendSound(const platform::SampleBufferPtr& sound);
     void sessionStarted();
@@ -318,6 +330,9 @@ class PCaptureSession : public platform::KeyValueObservable,
     platform::MediaTime lastSoundFrameTimeCapture_ = platform::MediaTime::zero();
     platform::MediaTime lastSoundFrameTime_ = platform::MediaTime::zero();
     platform::MediaTime compensateTime_ = platform::MediaTime::zero();
+    // When the recording began (Clock uptime), and the sound it had before its first picture.
+    platform::MediaTime recordingBegan_ = platform::MediaTime::zero();
+    std::deque<platform::SampleBufferPtr> heldSound_;
     std::optional<std::string> lastQR_;
     std::optional<platform::Date> lastQRScanningDate_;
 };
