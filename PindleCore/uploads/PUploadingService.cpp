@@ -428,7 +428,13 @@ void PUploadingService::startNonCompletedUploadingsAgain() {
             confirmUploadingVideoID(videoID);
         } else if (isCompleteMovie(cache.pathForVideoCache(videoID, "720p"))) {
             // Converted and moved into place, but stopped before the record said so.
-            manager().markConverted(videoID, token());
+            const auto converted = cache.pathForVideoCache(videoID, "720p");
+            const auto attributes = files.attributesOfItem(*converted);
+            manager().updateFields(videoID, token(), [&](PNUploadingState& stored) {
+                stored.setIsConverted(true);
+                if (attributes)
+                    stored.setFileBytes("720p", static_cast<std::int64_t>(attributes->size));
+            });
             uploadVideoID(videoID);
         } else {
             removeUploadingVideoID(videoID);
