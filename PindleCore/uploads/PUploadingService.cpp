@@ -96,9 +96,21 @@ std::shared_ptr<PNVideo> PUploadingService::uploadVideoFile(
     if (!destination)
         return nullptr;
     // Claimed before its file enters the media folder, so that no other process sharing this
-    // home takes the file for one a crash left behind.
-    if (!hold(videoID, PUploadClaim::tryVideo(videoID)))
+    // home takes the file for one a crash left behind. Nobody carries a new identifier, but
+    // another process's tidying may hold its claim file for a moment: that is waited out.
+    if (!hold(videoID, PUploadClaim::waitForVideo(videoID))) {
+        PLOG_ERROR(PLog_Uploading,
+                   "(PLog_Uploading) %s not taken over: the claim of video %s "
+                   "stayed held",
+                   source.c_str(), videoID.c_str());
+        post(NotificationName::PNVideoUploadFailed,
+             {{"error",
+               platform::Error(platform::CocoaError::domain, platform::FileErrorCode::locking,
+                               {{platform::Error::localizedDescriptionKey,
+                                 "the upload could not be claimed: another process "
+                                 "sharing the application home holds its claim"}})}});
         return nullptr;
+    }
     // The claim goes with the video's landing; a video that never took off lets it go here.
     struct ReleasedUnlessInFlight {
         PUploadingService& service;
