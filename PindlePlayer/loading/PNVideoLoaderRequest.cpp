@@ -1,8 +1,10 @@
 #include "PindlePlayer/loading/PNVideoLoaderRequest.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 
 #include "PindleCore/caches/PNLocalVideoCache.hpp"
 #include "PindleCore/caches/PNThroughputManager.hpp"
@@ -54,7 +56,31 @@ platform::URL loaderURL(const platform::URL& url) {
     return platform::URL::fromString(text).value_or(url);
 }
 
+std::mutex timingMutex;
+PNVideoLoaderRequest::RetryTiming timing;  // guarded by timingMutex
+
+std::string seconds(platform::TimeInterval value) {
+    std::ostringstream text;
+    text << value << " s";
+    return text.str();
+}
+
+platform::Clock::Duration toDuration(platform::TimeInterval seconds) {
+    return std::chrono::duration_cast<platform::Clock::Duration>(
+        std::chrono::duration<double>(seconds));
+}
+
 }  // namespace
+
+void PNVideoLoaderRequest::setRetryTimingForTesting(RetryTiming value) {
+    std::lock_guard lock(timingMutex);
+    timing = value;
+}
+
+PNVideoLoaderRequest::RetryTiming PNVideoLoaderRequest::retryTiming() {
+    std::lock_guard lock(timingMutex);
+    return timing;
+}
 
 std::string describe(PNByteRange range) {
     return "{" + std::to_string(range.location) + ", " + std::to_string(range.length) + "}";
@@ -63,6 +89,9 @@ std::string describe(PNByteRange range) {
 // One running download's own state, touched by its chunks (which never overlap) and read by
 // its completion, which runs after the last chunk.
 struct PNVideoLoaderRequest::Download {
+    Download(PNByteRange range, platform::URL url, PNVideoResolution resolution)
+        : range(range), url(std::move(url)), resolution(resolution) {}
+
     PNByteRange range;
     platform::URL url;
     PNVideoResolution resolution;
@@ -71,6 +100,11 @@ struct PNVideoLoaderRequest::Download {
     bool appendable = false;
     // Guards the cache against this download's chunks once it is cancelled.
     std::shared_ptr<PNCachingDownload> caching = std::make_shared<PNCachingDownload>();
+    platform::Clock::Duration startedAt{};
+    // Uptime of the last sign of life (the start, then each chunk), in nanoseconds.
+    std::atomic<std::int64_t> lastProgress{0};
+    // Ended for bringing nothing for too long.
+    std::atomic<bool> stalled{false};
 };
 
 std::shared_ptr<PNVideoLoaderRequest> PNVideoLoaderRequest::make(
@@ -532,7 +566,9 @@ PNCancellablePtr PNVideoLoaderRequest::startDownload(PNByteRange range) {
     }
     if (!url || !resolution)
         return nullptr;
-    auto download = std::make_shared<Download>(Download{range, *url, *resolution});
+    auto download = std::make_shared<Download>(range, *url, *resolution);
+    download->startedAt = platform::Clock::current()->uptime();
+    download->lastProgress = download->startedAt.count();
     download->total = cache_->knownSize(*url).value_or(0);
     download->offset = range.location;
     download->appendable = range.location == cache_->dataSize(*url).value_or(0);
@@ -550,13 +586,43 @@ PNCancellablePtr PNVideoLoaderRequest::startDownload(PNByteRange range) {
                 }));
         }));
     download->caching->setTransfer(std::move(transfer));
-    std::lock_guard lock(mutex_);
-    requests_.push_back({range, download->caching});
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back({range, download->caching});
+    }
+    watchForStall(download);
     return download->caching;
+}
+
+void PNVideoLoaderRequest::watchForStall(const std::shared_ptr<Download>& download) {
+    const auto quiet = platform::Clock::Duration(download->lastProgress.load());
+    const platform::TimeInterval limit = retryTiming().stallTimeout;
+    const auto deadline = platform::DispatchTime(quiet) + limit;
+    queue_->asyncAfter(
+        deadline, platform::weakly(this, [download, limit](PNVideoLoaderRequest& self) {
+            {
+                std::lock_guard lock(self.mutex_);
+                const bool running =
+                    std::any_of(self.requests_.begin(), self.requests_.end(),
+                                [&](const Running& r) { return r.token == download->caching; });
+                if (!running)
+                    return;
+            }
+            const auto now = platform::Clock::current()->uptime();
+            const auto last = platform::Clock::Duration(download->lastProgress.load());
+            if (now - last < toDuration(limit)) {
+                self.watchForStall(download);
+                return;
+            }
+            self.log("video_request_stalled_" + describe(download->range));
+            download->stalled = true;
+            download->caching->stopTransfer();
+        }));
 }
 
 void PNVideoLoaderRequest::didReceive(const std::shared_ptr<Download>& download,
                                       const platform::SharedData& chunk, std::int64_t total) {
+    download->lastProgress = platform::Clock::current()->uptime().count();
     if (download->total == 0 && total > 0) {
         download->total = total;
         download->caching->write([&] { cache_->recordSize(download->url, total); });
@@ -591,7 +657,13 @@ void PNVideoLoaderRequest::didReceive(const std::shared_ptr<Download>& download,
 
 void PNVideoLoaderRequest::didComplete(const std::shared_ptr<Download>& download,
                                        std::int64_t total,
-                                       const std::optional<platform::Error>& error) {
+                                       const std::optional<platform::Error>& reported) {
+    // Ended for its silence: that is its failure, not a cancellation.
+    const std::optional<platform::Error> error =
+        download->stalled ? platform::makeURLError(platform::URLError::timedOut,
+                                                   "the media server sent nothing for " +
+                                                       seconds(retryTiming().stallTimeout))
+                          : reported;
     {
         // By the download itself: a newer download of the same range, started after a
         // cancel, is not this one.
@@ -621,7 +693,9 @@ void PNVideoLoaderRequest::didComplete(const std::shared_ptr<Download>& download
     const bool completed =
         !failed &&
         ((length > 0 && download->offset >= rangeEnd({0, -1}, std::nullopt)) || (!error && !known));
-    const bool refused = failed && isRefusal(*error);
+    const auto now = platform::Clock::current()->uptime();
+    bool refused = false;
+    bool gaveUp = false;
     PNVideoLoaderRequestListenerPtr primary;
     std::optional<platform::DispatchTime> retryAt;
     {
@@ -629,22 +703,46 @@ void PNVideoLoaderRequest::didComplete(const std::shared_ptr<Download>& download
         if (!error || broughtBytes) {
             failuresInARow_ = 0;
             retryAt_.reset();
+            roundEndsAt_.reset();
             lastFailedStatus_.reset();
             refused_ = false;
-        } else if (refused) {
+        } else if (failed && (refused = isRefusalLocked(*error, *download))) {
             // Asked again, the server would answer the same: the reads hear it now, and
             // nothing is downloaded until a new read asks.
             failuresInARow_ = 0;
             retryAt_.reset();
+            roundEndsAt_.reset();
             refused_ = true;
+        } else if (failed && roundEndsAt_ && download->startedAt < *roundEndsAt_) {
+            // Started before the last failure's delay was up, it failed with it: the same
+            // failure, which has its retry planned already. Until then the request waits.
+            if (now < *roundEndsAt_) {
+                retryAt_ = *roundEndsAt_;
+                retryAt = platform::DispatchTime(*roundEndsAt_);
+            }
         } else if (failed) {
             // Restarted at once, a download that failed without a byte (a dead or busy host)
-            // would fail again at once, for as long as the process lives.
-            failuresInARow_ = std::min(failuresInARow_ + 1, 32);
-            const platform::TimeInterval delay =
-                std::min(longestRetryDelay, firstRetryDelay * std::ldexp(1.0, failuresInARow_ - 1));
-            retryAt = platform::DispatchTime::after(delay);
-            retryAt_ = retryAt->uptime();
+            // would fail again at once; asked for ever, the reads would wait for ever.
+            if (failuresInARow_ == 0)
+                firstFailureAt_ = now;
+            ++failuresInARow_;
+            const RetryTiming timing = retryTiming();
+            const bool exhausted = failuresInARow_ >= attemptsBeforeGivingUp ||
+                                   now - firstFailureAt_ >= toDuration(timing.retryWindow);
+            if (exhausted) {
+                gaveUp = true;
+                failuresInARow_ = 0;
+                retryAt_.reset();
+                roundEndsAt_.reset();
+                refused_ = true;
+            } else {
+                const platform::TimeInterval delay =
+                    std::min(longestRetryDelay,
+                             timing.firstRetryDelay * std::ldexp(1.0, failuresInARow_ - 1));
+                retryAt = platform::DispatchTime(now) + delay;
+                retryAt_ = retryAt->uptime();
+                roundEndsAt_ = retryAt_;
+            }
         }
         if (failed)
             lastFailedStatus_ = statusCode(*error);
@@ -655,7 +753,9 @@ void PNVideoLoaderRequest::didComplete(const std::shared_ptr<Download>& download
     if (isBounded(download->range) && download->offset == upperBound(download->range) && primary)
         primary->completed(error && !isCancelled(*error) ? error : std::nullopt);
     log("request_completed_" + flag(completed) + "_" + (error ? error->description() : "nil"));
-    if (refused) {
+    if (gaveUp)
+        log("request_gave_up_" + error->description());
+    if (refused || gaveUp) {
         for (const auto& listener : listeners()) listener->failed(*error);
     }
     if (retryAt) {
@@ -671,14 +771,19 @@ void PNVideoLoaderRequest::didComplete(const std::shared_ptr<Download>& download
         cache_->prepareThumb(video_->videoID(), download->url);
 }
 
-bool PNVideoLoaderRequest::isRefusal(const platform::Error& error) const {
+bool PNVideoLoaderRequest::isRefusalLocked(const platform::Error& error,
+                                           const Download& download) const {
     const auto status = statusCode(error);
     if (!status || isRetryableStatus(error))
         return false;
-    // A refused signature may be one the server has not taken in yet: only a second refusal
-    // in a row is taken at its word.
-    std::lock_guard lock(mutex_);
-    return *status != forbiddenStatus || lastFailedStatus_ == forbiddenStatus;
+    // A refused signature may be one the server has not taken in yet: only a refusal of a
+    // download started after the first refusal's delay is taken at its word. Two downloads
+    // refused in the same moment are one refusal.
+    if (*status != forbiddenStatus)
+        return true;
+    // Once refused for good, a refusal stays final.
+    return lastFailedStatus_ == forbiddenStatus &&
+           (!roundEndsAt_ || download.startedAt >= *roundEndsAt_);
 }
 
 }  // namespace pindle
