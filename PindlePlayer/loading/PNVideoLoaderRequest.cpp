@@ -101,6 +101,9 @@ struct PNVideoLoaderRequest::Download {
     // Guards the cache against this download's chunks once it is cancelled.
     std::shared_ptr<PNCachingDownload> caching = std::make_shared<PNCachingDownload>();
     platform::Clock::Duration startedAt{};
+    // The end of the bytes handed to the listeners so far: a listener added now gets this
+    // download's bytes from here on only. Touched only on the request's queue.
+    std::int64_t delivered = 0;
     // Uptime of the last sign of life (the start, then each chunk), in nanoseconds.
     std::atomic<std::int64_t> lastProgress{0};
     // Ended for bringing nothing for too long.
@@ -477,7 +480,35 @@ void PNVideoLoaderRequest::updateRequests() {
         return;
     }
     const std::int64_t cached = cache_->dataSize(*url).value_or(0);
-    std::vector<PNByteRange> needed{buildRange({cached, -1}, cached)};
+    std::vector<Running> snapshot;
+    {
+        std::lock_guard lock(mutex_);
+        snapshot = requests_;
+    }
+    // Where each running download's bytes still reach a listener added now. One that began
+    // at or before the cached end and still fills the cache has handed on no more than the
+    // cache holds; one that went past it (the cache refused its bytes, or they lie past the
+    // caching bound) has handed on bytes that are nowhere now.
+    const auto stillDelivers = [cached](const Running& download) {
+        return download.range.location <= cached
+                   ? std::max(cached, download.download->delivered)
+                   : std::max(download.range.location, download.download->delivered);
+    };
+    // The head of the file is loaded from where the cache ends, or, when the cache has not
+    // followed its download, from where that download is: the bytes between are not worth
+    // fetching again for a cache that does not take them. Reads that still need them ask
+    // for them below.
+    std::int64_t headFrom = cached;
+    for (const Running& download : snapshot) {
+        if (download.range.location <= cached)
+            headFrom = std::max(headFrom, stillDelivers(download));
+    }
+    std::vector<PNByteRange> needed{buildRange({headFrom, -1}, headFrom)};
+    if (headFrom > cached && cache_->knownSize(*url) &&
+        rangeEnd({headFrom, -1}, headFrom) <= headFrom) {
+        // Past the head's end already: the open range would read as "to the end".
+        needed.clear();
+    }
     if (!isPreload()) {
         for (const auto& listener : listeners()) {
             const PNByteRange range = listener->range();
@@ -526,8 +557,7 @@ void PNVideoLoaderRequest::updateRequests() {
         }
         std::vector<Running> kept;
         for (Running& download : running) {
-            const PNByteRange remaining =
-                buildRange(download.range, std::max(lowerBound(download.range), cached));
+            const PNByteRange remaining = buildRange(download.range, stillDelivers(download));
             auto same = std::find(needed.begin(), needed.end(), remaining);
             if (same != needed.end()) {
                 lines.push_back("video_request_exist_" + describe(download.range) + "_" +
@@ -571,6 +601,7 @@ PNCancellablePtr PNVideoLoaderRequest::startDownload(PNByteRange range) {
     download->lastProgress = download->startedAt.count();
     download->total = cache_->knownSize(*url).value_or(0);
     download->offset = range.location;
+    download->delivered = range.location;
     download->appendable = range.location == cache_->dataSize(*url).value_or(0);
 
     PNCancellablePtr transfer = PNDownloader::data(
@@ -588,7 +619,7 @@ PNCancellablePtr PNVideoLoaderRequest::startDownload(PNByteRange range) {
     download->caching->setTransfer(std::move(transfer));
     {
         std::lock_guard lock(mutex_);
-        requests_.push_back({range, download->caching});
+        requests_.push_back({range, download->caching, download});
     }
     watchForStall(download);
     return download->caching;
@@ -645,8 +676,10 @@ void PNVideoLoaderRequest::didReceive(const std::shared_ptr<Download>& download,
     // The listeners take the chunk itself on the request's queue: its bytes are never copied on
     // the way to the player.
     const std::int64_t offset = download->offset;
-    queue_->async(platform::weakly(this, [chunk, offset](PNVideoLoaderRequest& self) {
+    queue_->async(platform::weakly(this, [chunk, offset, download](PNVideoLoaderRequest& self) {
         for (const auto& listener : self.listeners()) listener->dataBlock(*chunk, offset);
+        download->delivered =
+            std::max(download->delivered, offset + static_cast<std::int64_t>(chunk->size()));
     }));
     download->offset += static_cast<std::int64_t>(chunk->size());
     // Without a known total there is no limit to stop at. What is already on its way is

@@ -150,6 +150,7 @@ class PNVideoLoaderRequest : public std::enable_shared_from_this<PNVideoLoaderRe
     struct Running {
         PNByteRange range;
         PNCancellablePtr token;
+        std::shared_ptr<Download> download;
     };
 
     void updateRequestParams();
