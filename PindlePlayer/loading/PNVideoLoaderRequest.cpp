@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -58,6 +59,31 @@ platform::URL loaderURL(const platform::URL& url) {
 
 std::mutex timingMutex;
 PNVideoLoaderRequest::RetryTiming timing;  // guarded by timingMutex
+
+// The file's length that a 416 reply tells in its "Content-Range: bytes */<length>", as the
+// requester keeps the reply's description; nothing when it tells none.
+std::optional<std::int64_t> lengthToldByRefusedRange(const platform::Error& error) {
+    const auto response = error.userInfo().find("response");
+    const std::string* text =
+        response == error.userInfo().end() ? nullptr : response->second.asString();
+    if (!text)
+        return std::nullopt;
+    const std::size_t star = text->find("bytes */");
+    if (star == std::string::npos)
+        return std::nullopt;
+    std::int64_t length = 0;
+    std::size_t at = star + 8;
+    const std::size_t digits = at;
+    constexpr std::int64_t largest = std::int64_t{1} << 53;
+    for (; at < text->size() && std::isdigit(static_cast<unsigned char>((*text)[at])); ++at) {
+        length = length * 10 + ((*text)[at] - '0');
+        if (length > largest)
+            return std::nullopt;
+    }
+    if (at == digits)
+        return std::nullopt;
+    return length;
+}
 
 std::string seconds(platform::TimeInterval value) {
     std::ostringstream text;
@@ -692,7 +718,7 @@ void PNVideoLoaderRequest::didComplete(const std::shared_ptr<Download>& download
                                        std::int64_t total,
                                        const std::optional<platform::Error>& reported) {
     // Ended for its silence: that is its failure, not a cancellation.
-    const std::optional<platform::Error> error =
+    std::optional<platform::Error> error =
         download->stalled ? platform::makeURLError(platform::URLError::timedOut,
                                                    "the media server sent nothing for " +
                                                        seconds(retryTiming().stallTimeout))
@@ -704,6 +730,30 @@ void PNVideoLoaderRequest::didComplete(const std::shared_ptr<Download>& download
         std::erase_if(requests_,
                       [&](const Running& running) { return running.token == download->caching; });
         isRequesting_ = !requests_.empty();
+    }
+    // Nothing left to load past the cached end: the cache holds the whole file, though its
+    // length was not known (a damaged or lost sizes file) or recorded wrong. A file shorter
+    // than what is cached means the cached bytes are not this file: they go, and the file is
+    // loaded again.
+    bool reloadNow = false;
+    if (error && isRangeNotSatisfied(*error) && download->appendable &&
+        download->range.location > 0 &&
+        cache_->dataSize(download->url) == download->range.location) {
+        const std::int64_t cached = download->range.location;
+        const std::int64_t length = lengthToldByRefusedRange(*error).value_or(cached);
+        if (length == cached) {
+            log("range_not_satisfiable_cached_whole_" + std::to_string(cached));
+            cache_->recordSize(download->url, cached);
+            error.reset();
+            updateRequestParams();
+            sendPreloaded();
+        } else if (length < cached) {
+            log("range_not_satisfiable_cache_dropped_" + std::to_string(cached) + "_" +
+                std::to_string(length));
+            cache_->clearCacheFor(download->url);
+            cache_->recordSize(download->url, length);
+            reloadNow = true;
+        }
     }
     // A reply without a length that ran to its end without error has brought the whole
     // file: when the cache holds all of it, that is the file's length, and the reads can be
@@ -717,14 +767,14 @@ void PNVideoLoaderRequest::didComplete(const std::shared_ptr<Download>& download
         updateRequestParams();
     }
     const bool broughtBytes = download->offset > download->range.location;
-    const bool failed = error && !isCancelled(*error) && !broughtBytes;
+    const bool failed = error && !isCancelled(*error) && !broughtBytes && !reloadNow;
     // A download that ran to its end without error while the file's length stayed unknown
     // has loaded everything there is; left incomplete it would be restarted for ever. One
     // that failed without a byte has loaded nothing, whatever its reply claimed.
     const auto known = cache_->knownSize(download->url);
     const std::int64_t length = total > 0 ? total : known.value_or(0);
     const bool completed =
-        !failed &&
+        !failed && !reloadNow &&
         ((length > 0 && download->offset >= rangeEnd({0, -1}, std::nullopt)) || (!error && !known));
     const auto now = platform::Clock::current()->uptime();
     bool refused = false;
