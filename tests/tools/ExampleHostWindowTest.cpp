@@ -381,6 +381,8 @@ TEST_F(ExampleHostWindowTest, ClosingTheWindowEndsPlayWindowWithSuccess) {
     const json& summary = played.lines.back();
     EXPECT_TRUE(events.count("window")) << played.printed;
     EXPECT_TRUE(events.count("closed")) << played.printed;
+    // What the window presented is said as for Escape, though the desktop window is gone.
+    EXPECT_TRUE(events.count("display")) << played.printed;
     EXPECT_EQ(summary.value("closed", false), true) << played.printed;
     EXPECT_EQ(summary.value("ok", false), true) << played.printed;
 }
