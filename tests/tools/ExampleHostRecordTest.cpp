@@ -73,7 +73,15 @@ TEST(ExampleHostRecordTest, ADiskThatFillsWhileRecordingFailsTheCommandAndListsO
     EXPECT_NE(summary["error"].value("description", "").find("recording failed"), std::string::npos)
         << summary.dump();
     ASSERT_TRUE(summary.contains("failed")) << summary.dump();
-    EXPECT_TRUE(summary["failed"].contains("720p")) << summary.dump();
+    // Which rendition outgrows the limit first depends on how many pictures a loaded machine
+    // encodes; whichever failed is named and is not among the files.
+    ASSERT_FALSE(summary["failed"].empty()) << summary.dump();
+    for (const auto& [rendition, error] : summary["failed"].items()) {
+        EXPECT_FALSE(error.value("description", "").empty()) << summary.dump();
+        for (const auto& file : summary["files"])
+            EXPECT_EQ(file.get<std::string>().find("-" + rendition + "."), std::string::npos)
+                << summary.dump();
+    }
     // What it lists is there and plays, and nothing else is under a recording's name.
     std::vector<std::string> listed;
     for (const auto& line : run.out) {
