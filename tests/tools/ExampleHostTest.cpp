@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -428,8 +429,21 @@ TEST_F(ExampleCommandsTest, PlayPrintsThePlayersEventsAndWritesASnapshot) {
         std::set<std::string> events;
         json summary;
         for (const json& printed : parseLines(out.str())) {
-            if (printed.contains("event"))
-                events.insert(printed["event"].get<std::string>());
+            if (printed.contains("event")) {
+                const auto event = printed["event"].get<std::string>();
+                // Progress starts with "ready", when the duration is known.
+                if (event == "progress") {
+                    EXPECT_TRUE(events.count("ready")) << out.str();
+                }
+                events.insert(event);
+            }
+            // Seconds are printed to the millisecond.
+            for (const char* key : {"time", "played", "duration"}) {
+                if (!printed.contains(key))
+                    continue;
+                const double seconds = printed[key].get<double>();
+                EXPECT_NEAR(seconds * 1000, std::round(seconds * 1000), 1e-6) << printed.dump();
+            }
             summary = printed;
         }
         EXPECT_TRUE(events.count("ready")) << out.str();
@@ -557,9 +571,17 @@ TEST_F(ExampleCommandsTest, PlayCountsPlaybackAndReportsWhatStoppedIt) {
         lines.close();
         bool errorEvent = false;
         json summary;
-        for (const json& printed : parseLines(out.str())) {
-            if (printed.value("event", "") == "error")
-                errorEvent = true;
+        const std::vector<json> printedLines = parseLines(out.str());
+        const bool ready =
+            std::any_of(printedLines.begin(), printedLines.end(),
+                        [](const json& line) { return line.value("event", "") == "ready"; });
+        for (const json& printed : printedLines) {
+            const std::string event = printed.value("event", "");
+            errorEvent = errorEvent || event == "error";
+            // Buffering ends to play on: a video that failed, or was never ready, did not.
+            if (event == "buffering" && (errorEvent || !ready)) {
+                EXPECT_EQ(printed["buffering"], true) << out.str();
+            }
             summary = printed;
         }
         EXPECT_EQ(errorEvent, c.errorEvent) << out.str();
