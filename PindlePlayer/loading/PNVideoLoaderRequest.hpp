@@ -206,6 +206,8 @@ class PNVideoLoaderRequest : public std::enable_shared_from_this<PNVideoLoaderRe
     std::optional<std::int64_t> lastFailedStatus_;  // guarded by mutex_
     // The server refused the file for good: nothing is downloaded until a new read asks.
     bool refused_ = false;  // guarded by mutex_
+    // Cached bytes could not be read once, and were dropped. Touched only on queue_.
+    bool cacheReadFailed_ = false;
     // Uptime before which a start would only fail again; none when not held back.
     std::optional<platform::Clock::Duration> retryAt_;  // guarded by mutex_
 };
