@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "PindleCore/model/PNError.hpp"
+#include "PindlePlayer/views/PNPlayerView.hpp"
 #include "PindlePlayer/views/PNPlayerViewController.hpp"
 #include "examples/pindle-example/Interruption.hpp"
 #include "examples/pindle-example/PlayWindow.hpp"
@@ -15,6 +16,8 @@
 #include "platform/foundation/KeyValueObserving.hpp"
 #include "platform/foundation/Status.hpp"
 #include "platform/foundation/Weakly.hpp"
+#include "platform/media/Player.hpp"
+#include "platform/media/PlayerItem.hpp"
 #include "platform/ui/Window.hpp"
 
 namespace pindle::example {
@@ -90,9 +93,16 @@ class EventPrinter : public PNPlayerViewControllerDelegate {
                         {"duration", printedSeconds(controller.duration())}});
         }
     }
-    void pnPlayerViewControllerFailedToPlay(PNPlayerViewController&, int error) override {
+    void pnPlayerViewControllerFailedToPlay(PNPlayerViewController& controller,
+                                            int error) override {
         auto code = PNError::fromRawValue(error).value_or(PNError::unknown);
-        out_.print({{"event", "error"}, {"code", error}, {"message", code.localizedDescription()}});
+        Json line = {{"event", "error"}, {"code", error}, {"message", code.localizedDescription()}};
+        // What the player item failed with: the server's status, its silence, a cut.
+        auto shown = controller.currentPlayer();
+        auto item = shown && shown->player() ? shown->player()->currentItem() : nullptr;
+        if (auto cause = item ? item->error() : std::nullopt)
+            line["cause"] = JsonLines::error(*cause);
+        out_.print(line);
         error_ = static_cast<int>(code.code());
         failed_ = true;
     }

@@ -22,6 +22,7 @@
 #include "PindleCore/uploads/PCacheManager.hpp"
 #include "PindleCore/uploads/PDataRangeUploadingOperation.hpp"
 #include "PindlePlayer/loading/PNPlayerCache.hpp"
+#include "PindlePlayer/loading/PNVideoLoaderRequest.hpp"
 #include "examples/pindle-example/CommandLine.hpp"
 #include "examples/pindle-example/Commands.hpp"
 #include "examples/pindle-example/Demo.hpp"
@@ -613,6 +614,52 @@ TEST_F(ExampleCommandsTest, PlayReportsAVideoTheServerRefusesAtOnce) {
     EXPECT_EQ((*error)["code"], PNError::videoLoadFailed);
     expectContains(refused.summary, {{"command", "play"}, {"ok", false}, {"ready", false}});
     EXPECT_LT(took, 5.0);
+}
+
+// A media server that keeps failing, with an error status or with silence, is given a few
+// tries; then `play` prints the error with its cause and gives up long before its timeout.
+TEST_F(ExampleCommandsTest, PlayReportsAMediaServerThatKeepsFailing) {
+    // The default delays and stall limit, shortened.
+    PNVideoLoaderRequest::setRetryTimingForTesting({0.25, 2.5, 1.0});
+    auto silent = std::make_shared<emulator::FaultGate>();
+    const struct {
+        const char* name;
+        bool answers;
+    } cases[] = {{"500", true}, {"silence", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* rendition : {"720p", "540p", "360p"}) {
+            const std::string path = std::string("/media/v1/") + rendition + ".mp4";
+            if (c.answers) {
+                emulator_->server().addReply(
+                    "GET", path,
+                    emulator::Response::text(500, "<html><body>down</body></html>", "text/html"));
+            } else {
+                emulator_->server().addFault(path, emulator::Fault::heldBy(silent));
+            }
+        }
+        pindle::PNPlayerCache::shared()->clearCache();
+        const auto started = std::chrono::steady_clock::now();
+        Run failing = run({"play", "v1", "--seconds", "1", "--timeout", "30"});
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        emulator_->server().script().clear();
+        EXPECT_EQ(failing.exitCode, 1);
+        const auto error = std::find_if(
+            failing.printed.begin(), failing.printed.end(),
+            [](const json& line) { return line.contains("event") && line["event"] == "error"; });
+        ASSERT_NE(error, failing.printed.end()) << failing.summary.dump();
+        EXPECT_EQ((*error)["code"], PNError::videoLoadFailed);
+        ASSERT_TRUE(error->contains("cause")) << error->dump();
+        if (c.answers) {
+            EXPECT_EQ((*error)["cause"]["statusCode"], 500) << error->dump();
+        } else {
+            EXPECT_EQ((*error)["cause"]["code"], platform::URLError::timedOut) << error->dump();
+        }
+        EXPECT_LT(took, 15.0);
+    }
+    silent->open();
+    PNVideoLoaderRequest::setRetryTimingForTesting({});
 }
 
 TEST(ExampleCommandLineTest, ParsesOptionsAnywhereAndRefusesWhatCannotRun) {
