@@ -203,4 +203,8 @@ void PNUploads::cancelUpload(const std::string& videoID) {
     legacy::PUploadingService::getInstance().cancelUploadingVideoID(videoID);
 }
 
+std::optional<platform::Error> PNUploads::recordsError() const {
+    return PNUploadingStateManager::shared().recordsError();
+}
+
 }  // namespace pindle

@@ -36,6 +36,7 @@
 #include "PindleCore/model/PNVideo.hpp"
 #include "PindleCore/uploads/PNUpload.hpp"
 #include "PindleCore/uploads/PNUploadingState.hpp"
+#include "platform/foundation/Error.hpp"
 #include "platform/foundation/KeyValueObserving.hpp"
 #include "platform/foundation/URL.hpp"
 
@@ -94,6 +95,9 @@ class PNUploads : public platform::KeyValueObservable {
                 UploadCompletion completion);
     // Removes the video's upload record and local copy and cancels its running upload.
     void cancelUpload(const std::string& videoID);
+    // Why the list may lack uploads: the stored upload records could not be read (their file
+    // is kept aside; see the error's description). Nothing while the records read whole.
+    std::optional<platform::Error> recordsError() const;
 
   private:
     PNUploads();

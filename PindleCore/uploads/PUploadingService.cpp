@@ -374,7 +374,13 @@ void PUploadingService::removeStrayFiles() {
         if (auto claim = PUploadClaim::tryVideo(videoID))
             files.removeItem(outputs + "/" + name).ignoreError();
     }
-    // A host's file linked in just before a crash, with no record made for it yet.
+    // A host's file linked in just before a crash, with no record made for it yet. While the
+    // records cannot be read, a file no record names may be one of theirs: it stays.
+    if (const auto unreadable = manager().recordsError()) {
+        PLOG_ERROR(PLog_Uploading, "PLog_Uploading media files without a record kept: %s",
+                   unreadable->localizedDescription().c_str());
+        return;
+    }
     const std::string folder = cache.cacheVideoDirectoryPath();
     for (const std::string& name :
          files.contentsOfDirectory(folder).value_or(std::vector<std::string>{})) {
@@ -390,6 +396,8 @@ void PUploadingService::removeStrayFiles() {
 }
 
 void PUploadingService::startNonCompletedUploadingsAgain() {
+    // A records file that cannot be read is kept, not written over by the first change.
+    manager().setAsideDamagedRecords(token());
     removeStrayFiles();
     // The videos this process carries already, and those nobody carries (their process ended):
     // another live process's uploads are that process's to finish.

@@ -594,9 +594,14 @@ int Commands::resume() {
     // Another process sharing this home carries these; it reports their end, not this one.
     std::erase_if(unfinished,
                   [&](const std::string& id) { return service.carriedByAnotherProcess(id); });
-    const bool ok = waitForUploads(unfinished, nullptr);
+    bool ok = waitForUploads(unfinished, nullptr);
+    // Records that could not be read are uploads nobody can resume until they are dealt with.
+    const auto unreadable = PNUploads::shared().recordsError();
+    ok = ok && !unreadable;
     Json line = summary(ok);
     line["restarted"] = unfinished.size();
+    if (unreadable && !Interruption::requested())
+        line["error"] = JsonLines::error(*unreadable);
     out_.print(line);
     return ok ? succeeded : failed;
 }
@@ -604,10 +609,13 @@ int Commands::resume() {
 int Commands::uploads() {
     const auto records = allRecords();
     for (const auto& record : records) out_.print({{"upload", recordJson(*record)}});
-    Json line = summary(true);
+    const auto unreadable = PNUploads::shared().recordsError();
+    Json line = summary(!unreadable);
     line["count"] = records.size();
+    if (unreadable)
+        line["error"] = JsonLines::error(*unreadable);
     out_.print(line);
-    return succeeded;
+    return unreadable ? failed : succeeded;
 }
 
 bool Commands::waitForUploads(std::set<std::string> videoIDs, const char* lastLineCommand) {

@@ -20,6 +20,7 @@
 #include "PindleCore/model/PNError.hpp"
 #include "PindleCore/uploads/PCacheManager.hpp"
 #include "PindleCore/uploads/PDataRangeUploadingOperation.hpp"
+#include "PindleCore/uploads/PUploadingService.hpp"
 #include "PindlePlayer/loading/PNPlayerCache.hpp"
 #include "examples/pindle-example/CommandLine.hpp"
 #include "examples/pindle-example/Commands.hpp"
@@ -666,6 +667,36 @@ TEST_F(ExampleCommandsTest, ImportSavesTheMovieToTheLibraryAndUploadsTheLibrarys
     EXPECT_TRUE(std::filesystem::exists(movies[0]->path()));  // the upload took a copy
     EXPECT_TRUE(std::filesystem::exists(home.path() + "/clip.mov"));
     library.reset();
+}
+
+// Upload records that cannot be read are no empty list: `uploads` and `resume` say so and
+// fail, and the media of the uploads they named stays.
+TEST_F(ExampleCommandsTest, ResumeAndUploadsFailWhenTheRecordsCannotBeRead) {
+    testing::TemporaryHome home;
+    const std::string folder = home.path() + "/Library/p.sdk";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/uploadingData") << R"({"data":[{"videoID":"0a1b2c3d-00)";
+    const std::string mov = *legacy::PCacheManager::getInstance().pathForMOVVideoCache(
+        "0a1b2c3d-0000-4000-8000-000000000131");
+    std::filesystem::create_directories(std::filesystem::path(mov).parent_path());
+    std::ofstream(mov) << "a movie";
+
+    Run listed = run({"uploads"});
+    EXPECT_EQ(listed.exitCode, 1);
+    expectContains(listed.summary, {{"command", "uploads"}, {"ok", false}});
+    EXPECT_NE(listed.summary["error"].value("description", "").find("cannot be read"),
+              std::string::npos)
+        << listed.summary.dump();
+
+    // What the launch of a session does first.
+    legacy::PUploadingService::getInstance().startNonCompletedUploadingsAgain();
+    Run resumed = run({"resume", "--timeout", "5"});
+    EXPECT_EQ(resumed.exitCode, 1);
+    expectContains(resumed.summary, {{"command", "resume"}, {"ok", false}});
+    EXPECT_NE(resumed.summary["error"].value("description", "").find("uploadingData.damaged-"),
+              std::string::npos)
+        << resumed.summary.dump();
+    EXPECT_TRUE(std::filesystem::exists(mov));
 }
 
 TEST_F(ExampleCommandsTest, UploadAgainstStorageAnswering503TwiceAChunkDeliversTheConvertedFile) {

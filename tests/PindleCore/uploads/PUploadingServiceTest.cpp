@@ -496,6 +496,42 @@ TEST_F(PUploadingServiceTest, WhatAnotherProcessCarriesIsLeftAlone) {
     EXPECT_TRUE(events.waitFor(std::string(NotificationName::PNVideoIsUploaded) + ":" + sending));
 }
 
+// Videos handed over and stopped while converting leave their MOV files and records; a records
+// file damaged afterwards must not make those files strays: they stay through every start, and
+// the damaged file is kept aside for whoever can repair it.
+TEST_F(PUploadingServiceTest, DamagedRecordsKeepEveryMediaFileAndAreSetAside) {
+    auto& cache = PCacheManager::getInstance();
+    const auto& files = platform::FileManager::defaultManager();
+    std::vector<std::string> movs;
+    for (const std::string id :
+         {"0a1b2c3d-0000-4000-8000-000000000121", "0a1b2c3d-0000-4000-8000-000000000122"}) {
+        movs.push_back(*cache.pathForMOVVideoCache(id));
+        ASSERT_TRUE(files.writeAtomically(movs.back(), platform::Data(100, 'm')).ok());
+        PNUploadingState::Fields fields;
+        fields.videoID = id;
+        fields.shotOn = platform::Date::now();
+        fields.createdAt = platform::Date::now();
+        fields.resolutionsToUpload = {"720p"};
+        fields.isRecordingComplete = true;
+        PNUploadingStateManager::shared().put(std::make_shared<PNUploadingState>(fields),
+                                              PNTokenObject::sharedInstance());
+    }
+    const std::string records = PNUploadingPersistentStorage::shared().uploadingsPath();
+    std::filesystem::resize_file(records, std::filesystem::file_size(records) / 2);
+
+    for (int start = 0; start < 2; ++start) {
+        PUploadingService::getInstance().startNonCompletedUploadingsAgain();
+        for (const auto& mov : movs) EXPECT_TRUE(exists(mov)) << mov << " at start " << start;
+    }
+    const auto copies = PNUploadingPersistentStorage::shared().damagedCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_FALSE(exists(records));
+    const auto error = PNUploads::shared().recordsError();
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->localizedDescription().find(copies[0]), std::string::npos);
+    EXPECT_TRUE(PUploadingService::getInstance().videosInFlight().empty());
+}
+
 // Whoever waits for the start-up's restart (a host about to end, say) takes its count to mean
 // that the restart has ended: its tidying done, its uploads under way. This restart stands
 // still on the records file's lock, held by the test as by another process sharing the home,
