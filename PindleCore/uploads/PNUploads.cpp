@@ -194,9 +194,11 @@ void PNUploads::upload(const platform::URL& fileURL, const std::optional<platfor
         completion(nullptr, PNError(PNError::incorrectFileType).toPlatformError());
         return;
     }
-    completion(
-        legacy::PUploadingService::getInstance().uploadVideoFile(fileURL, tags, metadata, title),
-        std::nullopt);
+    // A file that could not be taken over (a full or read-only home) says why.
+    std::optional<platform::Error> failure;
+    auto video = legacy::PUploadingService::getInstance().uploadVideoFile(fileURL, tags, metadata,
+                                                                          title, &failure);
+    completion(video, video ? std::nullopt : std::move(failure));
 }
 
 void PNUploads::cancelUpload(const std::string& videoID) {

@@ -85,7 +85,9 @@ class PNUploads : public platform::KeyValueObservable {
                                                 const std::optional<platform::Error>& error)>;
     // Starts the upload of an MP4 file. The completion runs once, on the caller's thread,
     // before the call returns: the new video, or PNError uploadFileNotFound (no file at the
-    // URL's path) or incorrectFileType (an extension other than "mp4" in any letter case).
+    // URL's path) or incorrectFileType (an extension other than "mp4" in any letter case), or
+    // the file error that kept the file from entering the media folder (a full or read-only
+    // home).
     void upload(const platform::URL& fileURL, const std::optional<platform::StringSet>& tags,
                 const std::optional<platform::StringDictionary>& metadata,
                 UploadCompletion completion);

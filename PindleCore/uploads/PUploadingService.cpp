@@ -81,7 +81,8 @@ PUploadingService::PUploadingService() : queue_(platform::OperationQueue::create
 
 std::shared_ptr<PNVideo> PUploadingService::uploadVideoFile(
     const std::optional<platform::URL>& fileURL, const std::optional<platform::StringSet>& tags,
-    const std::optional<platform::StringDictionary>& metadata, const std::string& title) {
+    const std::optional<platform::StringDictionary>& metadata, const std::string& title,
+    std::optional<platform::Error>* failure) {
     std::string videoID = platform::UUID::random().uuidString();
     std::transform(videoID.begin(), videoID.end(), videoID.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -108,13 +109,27 @@ std::shared_ptr<PNVideo> PUploadingService::uploadVideoFile(
                 service.release(videoID);
         }
     } releasedUnlessInFlight{*this, videoID};
-    const platform::FileManager& files = platform::FileManager::defaultManager();
+    std::shared_ptr<const platform::FileManager> handOver;
+    {
+        std::lock_guard lock(mutex_);
+        handOver = files_;
+    }
+    const platform::FileManager& files =
+        handOver ? *handOver : platform::FileManager::defaultManager();
     const bool deletable = files.isWritableFile(parentOf(source));
-    std::optional<platform::Error> error =
-        deletable ? files.linkItem(source, *destination) : files.copyItem(source, *destination);
+    // The folder is made first, so that a home that cannot take it says so rather than the
+    // link blaming the host's file.
+    std::optional<platform::Error> error = files.createDirectory(parentOf(*destination), true);
+    if (!error)
+        error =
+            deletable ? files.linkItem(source, *destination) : files.copyItem(source, *destination);
     if (error) {
+        PLOG_ERROR(PLog_Uploading, "(PLog_Uploading) %s cannot be taken over: %s", source.c_str(),
+                   error->description().c_str());
         if (isDiskFull(*error))
             post(NotificationName::PNVideoUploadFailed, {{"error", *error}});
+        if (failure)
+            *failure = std::move(error);
         return nullptr;
     }
     platform::ProcessGate::reach("upload.handedOver");
@@ -125,6 +140,11 @@ std::shared_ptr<PNVideo> PUploadingService::uploadVideoFile(
     if (deletable)
         files.removeItem(source).ignoreError();
     return context ? context->video() : nullptr;
+}
+
+void PUploadingService::setFileManager(std::shared_ptr<const platform::FileManager> files) {
+    std::lock_guard lock(mutex_);
+    files_ = std::move(files);
 }
 
 bool PUploadingService::hold(const std::string& videoID, std::unique_ptr<PUploadClaim> claim) {

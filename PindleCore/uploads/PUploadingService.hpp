@@ -41,6 +41,8 @@
 #include "PindleCore/uploads/PPublishServiceContext.hpp"
 #include "PindleCore/uploads/PUploadClaim.hpp"
 #include "platform/dispatch/OperationQueue.hpp"
+#include "platform/files/FileManager.hpp"
+#include "platform/foundation/Error.hpp"
 #include "platform/foundation/URL.hpp"
 #include "platform/foundation/Value.hpp"
 
@@ -61,10 +63,12 @@ class PUploadingService {
     PUploadingService(const PUploadingService&) = delete;
     PUploadingService& operator=(const PUploadingService&) = delete;
 
-    // The new video, or nothing when the file could not be taken over.
+    // The new video, or nothing when the file could not be taken over; then `failure` (when
+    // given) holds why, when a file operation said so (a full or read-only home, say).
     std::shared_ptr<PNVideo> uploadVideoFile(
         const std::optional<platform::URL>& fileURL, const std::optional<platform::StringSet>& tags,
-        const std::optional<platform::StringDictionary>& metadata, const std::string& title = "");
+        const std::optional<platform::StringDictionary>& metadata, const std::string& title = "",
+        std::optional<platform::Error>* failure = nullptr);
     void uploadVideoID(const std::string& videoID);
     void cancelUploadingVideoID(const std::string& videoID);
     void removeUploadingVideoID(const std::string& videoID);
@@ -83,6 +87,10 @@ class PUploadingService {
     bool carriedByAnotherProcess(const std::string& videoID) const;
     // The delay before the upload of a video is tried again after `deferrals` back-offs in a row.
     static double retryDelay(int deferrals);
+
+    // The file manager that takes the host's file into the media folder (the default manager
+    // when null); tests inject faults through its options.
+    void setFileManager(std::shared_ptr<const platform::FileManager> files);
 
   private:
     PUploadingService();
@@ -126,6 +134,7 @@ class PUploadingService {
     // landing.
     std::map<std::string, std::unique_ptr<PUploadClaim>> claims_;  // guarded by mutex_
     std::atomic<int> restarts_{0};
+    std::shared_ptr<const platform::FileManager> files_;  // guarded by mutex_
 };
 
 }  // namespace pindle::legacy

@@ -416,7 +416,7 @@ int Commands::uploadFile(const std::string& path, const char* command) {
     if (file.pathExtension() == "mov") {
         // A library movie takes the recording's road: the SDK converts it to MP4 itself.
         if (auto video = legacy::PUploadingService::getInstance().uploadVideoFile(
-                file, tags, metadata, line_.title.value_or("")))
+                file, tags, metadata, line_.title.value_or(""), &refusal))
             videoID = video->videoID();
     } else {
         PNUploads::shared().upload(file, tags, metadata, line_.title.value_or(""),

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -27,6 +30,7 @@
 #include "platform/files/FileLock.hpp"
 #include "platform/foundation/Status.hpp"
 #include "platform/media/Image.hpp"
+#include "tests/support/FreshProcess.hpp"
 #include "tests/support/MediaFixtures.hpp"
 #include "tests/support/MediaSummary.hpp"
 #include "tests/support/SpinUntil.hpp"
@@ -91,6 +95,7 @@ class PUploadingServiceTest : public testing::OnlineUploadFixture {
     }
     void TearDown() override {
         PPublishService::getInstance().setFileManager(nullptr);
+        PUploadingService::getInstance().setFileManager(nullptr);
         for (const auto& id : PUploadingService::getInstance().videosInFlight())
             PUploadingService::getInstance().cancelUploadingVideoID(id);
         OnlineUploadFixture::TearDown();
@@ -152,6 +157,34 @@ class PUploadingServiceTest : public testing::OnlineUploadFixture {
         return id;
     }
 
+    // Hands `source` to the SDK through a hand-over whose links go through `beforeLink`; the
+    // error the completion heard, which must come without a video.
+    std::optional<platform::Error> refusal(
+        const std::string& source,
+        std::function<platform::Status(const std::string&, const std::string&)> beforeLink) {
+        platform::FileManager::Options options;
+        options.beforeLink = std::move(beforeLink);
+        PUploadingService::getInstance().setFileManager(
+            std::make_shared<platform::FileManager>(std::move(options)));
+        std::optional<platform::Error> heard;
+        int calls = 0;
+        PNUploads::shared().upload(platform::URL::fileURLWithPath(source), std::nullopt,
+                                   std::nullopt,
+                                   [&](const std::shared_ptr<PNVideo>& video,
+                                       const std::optional<platform::Error>& error) {
+                                       ++calls;
+                                       EXPECT_FALSE(video);
+                                       heard = error;
+                                   });
+        EXPECT_EQ(calls, 1);
+        return heard;
+    }
+    static std::vector<std::string> mediaFiles() {
+        return platform::FileManager::defaultManager()
+            .contentsOfDirectory(PCacheManager::getInstance().cacheVideoDirectoryPath())
+            .value_or(std::vector<std::string>{});
+    }
+
     std::string folder_;
 };
 
@@ -180,6 +213,44 @@ TEST_F(PUploadingServiceTest, EntryPointRefusesMissingFilesAndOtherTypes) {
             });
         EXPECT_EQ(calls, 1);
     }
+}
+
+// A home that cannot take the host's file says why: the completion carries the file system's
+// error, not "file not found", the host's file stays, and nothing of the video is left.
+TEST_F(PUploadingServiceTest, AHomeThatCannotTakeTheFileReportsTheDisksError) {
+    const std::string source = folder_ + "/clip.mp4";
+    ASSERT_TRUE(platform::FileManager::defaultManager()
+                    .createFile(source, platform::Data(200'000, 'x'))
+                    .ok());
+    const auto linkFails = [](int code) {
+        return [code](const std::string&, const std::string& to) -> platform::Status {
+            return platform::makeFileError(code, to, platform::FileAccess::writing, "link to");
+        };
+    };
+
+    // A read-only home refuses the link.
+    auto readOnly = refusal(source, linkFails(EROFS));
+    ASSERT_TRUE(readOnly);
+    EXPECT_EQ(readOnly->domain(), platform::CocoaError::domain);
+    EXPECT_EQ(platform::underlyingPOSIXCode(*readOnly), EROFS);
+    EXPECT_TRUE(exists(source));
+    EXPECT_TRUE(mediaFiles().empty());
+    EXPECT_TRUE(PUploadingService::getInstance().videosInFlight().empty());
+
+    // A full one: the media folder is on another file system, and the copy meets the end of
+    // the space this process may fill.
+    testing::inFreshProcess([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        limit.rlim_cur = 16 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        auto full = refusal(source, linkFails(EXDEV));
+        ASSERT_TRUE(full);
+        EXPECT_EQ(platform::underlyingPOSIXCode(*full), EFBIG);
+        EXPECT_TRUE(exists(source));
+        EXPECT_TRUE(mediaFiles().empty());
+    });
 }
 
 TEST_F(PUploadingServiceTest, AFileIsConvertedUploadedAndReported) {
