@@ -15,6 +15,7 @@ using platform::Dictionary;
 using platform::Value;
 
 constexpr const char* listKey = "data";
+constexpr const char* conversionFailureKey = "conversionFailure";
 
 Array stringsValue(const std::vector<std::string>& strings) {
     return Array(strings.begin(), strings.end());
@@ -103,7 +104,7 @@ std::shared_ptr<PNUploadingState> PNUploadingState::internalObjCInit(Fields fiel
 }
 
 Dictionary PNUploadingState::encode() const {
-    return Dictionary{
+    Dictionary form{
         {"videoID", videoID_},
         {"metadata", Value(metadata_)},
         {"tags", Array(tags_.begin(), tags_.end())},
@@ -126,6 +127,12 @@ Dictionary PNUploadingState::encode() const {
         {"isConverted", isConverted_},
         {"isImported", isImported_},
     };
+    if (conversionFailure_)
+        form[conversionFailureKey] =
+            Dictionary{{"domain", conversionFailure_->domain()},
+                       {"code", conversionFailure_->code()},
+                       {"description", conversionFailure_->localizedDescription()}};
+    return form;
 }
 
 std::shared_ptr<PNUploadingState> PNUploadingState::decode(const Dictionary& dictionary) {
@@ -180,6 +187,18 @@ std::shared_ptr<PNUploadingState> PNUploadingState::decode(const Dictionary& dic
         record->urlToUpload_ = platform::URL::fromString(*url);
     if (auto expiry = read.number("urlExpirationDate"))
         record->urlExpirationDate_ = Date::fromTimeIntervalSince1970(*expiry);
+    // Optional: an older file has no such key, and one that does not read is no failure known.
+    if (auto it = dictionary.find(conversionFailureKey);
+        it != dictionary.end() && it->second.isDictionary()) {
+        const Reader failure(*it->second.asDictionary());
+        auto domain = failure.string("domain");
+        auto code = failure.wholeNumber("code");
+        if (domain && code)
+            record->conversionFailure_ = platform::Error(
+                *domain, *code,
+                {{platform::Error::localizedDescriptionKey,
+                  failure.string("description").value_or("the video could not be converted")}});
+    }
     return record;
 }
 

@@ -6,7 +6,9 @@
 //
 // The list encoding (encode(list) / decode(bytes)) is the format of the records file
 // "uploadingData": {"data":[record, ...]}, each record a dictionary of 21 fixed keys. Other
-// versions of the SDK read that file, so the keys and value kinds must not change.
+// versions of the SDK read that file, so the keys and value kinds must not change. Keys added
+// since are optional and written only when they hold something: "conversionFailure"
+// ({"domain", "code", "description"}) for a video whose file could not be converted.
 //
 // Records are snapshots: the storage builds a fresh object on every read, and a change made to
 // one reaches the file only when it is put back through PNUploadingStateManager.
@@ -24,6 +26,7 @@
 
 #include "platform/foundation/Data.hpp"
 #include "platform/foundation/Date.hpp"
+#include "platform/foundation/Error.hpp"
 #include "platform/foundation/Object.hpp"
 #include "platform/foundation/URL.hpp"
 #include "platform/foundation/Value.hpp"
@@ -121,6 +124,12 @@ class PNUploadingState : public platform::Object {
     void setIsConverted(bool value) { isConverted_ = value; }
     bool isImported() const { return isImported_; }
     void setIsImported(bool value) { isImported_ = value; }
+    // Why the video's file could not be converted, when it could not: such a video is not
+    // converted again, only reported, until it is removed.
+    const std::optional<platform::Error>& conversionFailure() const { return conversionFailure_; }
+    void setConversionFailure(std::optional<platform::Error> value) {
+        conversionFailure_ = std::move(value);
+    }
 
   private:
     std::string videoID_;
@@ -144,6 +153,7 @@ class PNUploadingState : public platform::Object {
     bool isSynced_;
     bool isConverted_;
     bool isImported_;
+    std::optional<platform::Error> conversionFailure_;
 };
 
 using PNUploadingStatePtr = std::shared_ptr<PNUploadingState>;

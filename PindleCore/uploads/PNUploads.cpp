@@ -124,7 +124,9 @@ float PNUploads::uploadingProgress(const PNUploadingState& record, std::int64_t 
 }
 
 bool PNUploads::checkUploading(const PNUploadingState& record, std::int64_t total) {
-    return record.isRecordingComplete() && (!record.isConverted() || total > 0);
+    // A video whose file could not be converted has nothing to do until it is removed.
+    return record.isRecordingComplete() && (!record.isConverted() || total > 0) &&
+           !record.conversionFailure();
 }
 
 PNUploadPtr PNUploads::createUpload(const PNUploadingState& record) const {

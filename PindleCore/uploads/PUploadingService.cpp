@@ -46,6 +46,23 @@ bool isDiskFull(const platform::Error& error) {
     return posix == ENOSPC || posix == EDQUOT;
 }
 
+// A conversion that failed for what the file holds (no movie, no video in it, nothing that
+// decodes), which no later attempt can change.
+bool isFailureOfTheFile(const platform::Error& error) {
+    if (error.domain() != platform::MediaError::domain)
+        return false;
+    switch (error.code()) {
+        case platform::MediaError::decodeFailed:
+        case platform::MediaError::invalidSourceMedia:
+        case platform::MediaError::fileFormatNotRecognized:
+        case platform::MediaError::noVideoTrack:
+        case platform::MediaError::operationNotSupportedForAsset:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::string parentOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
@@ -133,9 +150,12 @@ std::shared_ptr<PNVideo> PUploadingService::uploadVideoFile(
         return nullptr;
     }
     platform::ProcessGate::reach("upload.handedOver");
-    std::shared_ptr<PPublishServiceContext> context =
-        publish(videoID, tags, metadata, false, title);
-    confirmUploadingVideoID(videoID);
+    // In flight from here on, so that a conversion that fails at once lands it for good.
+    takeOff(videoID);
+    std::shared_ptr<PPublishServiceContext> context = publish(videoID, tags, metadata, title);
+    if (!context)
+        land(videoID);
+    confirm(videoID, false);
     platform::ProcessGate::reach("upload.confirmed");
     if (deletable)
         files.removeItem(source).ignoreError();
@@ -226,14 +246,22 @@ std::set<std::string> PUploadingService::videosInFlight() const {
 }
 
 void PUploadingService::confirmUploadingVideoID(const std::string& videoID) {
+    confirm(videoID, true);
+}
+
+void PUploadingService::confirm(const std::string& videoID, bool takingOff) {
     manager().confirmRecording(videoID, token());
     PNUploadingStatePtr record = manager().uploading(videoID, token());
+    // One whose conversion has failed already has landed, and said so.
+    if (record && record->conversionFailure())
+        record.reset();
     if (record) {
         if (PNVideoPtr video = PNUploadingStateToPNVideoMapper::videoObject(*record, token())) {
             PNLocalVideoCache::shared().put(video, token());
             PNVideoCache::shared().putVideoToCache(video);
         }
-        takeOff(videoID);
+        if (takingOff)
+            takeOff(videoID);
     }
     PLOG_INFO(PLog_TSUO, "PLog_TSUO video is confirmed %s", videoID.c_str());
     if (record)
@@ -355,19 +383,29 @@ void PUploadingService::cancelUploadingVideoID(const std::string& videoID) {
 
 std::shared_ptr<PPublishServiceContext> PUploadingService::publish(
     const std::string& videoID, const std::optional<platform::StringSet>& tags,
-    const std::optional<platform::StringDictionary>& metadata, bool withVideoID,
-    const std::string& title) {
+    const std::optional<platform::StringDictionary>& metadata, const std::string& title) {
     return PPublishService::getInstance().publishVideoID(
         videoID, tags, metadata,
-        [this, videoID, withVideoID](const std::shared_ptr<PPublishServiceContext>&, bool cancelled,
-                                     const std::optional<platform::Error>& failure) {
+        [this, videoID](const std::shared_ptr<PPublishServiceContext>&, bool cancelled,
+                        const std::optional<platform::Error>& failure) {
             if (!failure && !cancelled)
                 return;
-            if (failure && isDiskFull(*failure)) {
-                platform::Dictionary info{{"error", *failure}};
-                if (withVideoID)
-                    info["videoID"] = videoID;
-                post(NotificationName::PNVideoUploadFailed, std::move(info));
+            if (failure && !cancelled) {
+                PLOG_ERROR(PLog_Uploading,
+                           "(PLog_Uploading) Upload video %s failed: it cannot be converted: %s",
+                           videoID.c_str(), failure->description().c_str());
+                // A file that is no movie stays so: its record keeps the failure, so that it is
+                // reported at once, not converted again, until the host removes it. A full disk
+                // or a file that could not be moved may clear by the next start.
+                if (isFailureOfTheFile(*failure))
+                    manager().updateFields(videoID, token(), [&](PNUploadingState& record) {
+                        record.setIsRecordingComplete(true);
+                        record.setConversionFailure(*failure);
+                    });
+                // Said once, however many publishes of the video share the conversion.
+                if (isInFlight(videoID))
+                    post(NotificationName::PNVideoUploadFailed,
+                         {{"videoID", videoID}, {"error", *failure}});
             }
             manager().cancelUploading(videoID, token());
             // A conversion cancelled by this process's host has landed the video already; one
@@ -431,8 +469,17 @@ void PUploadingService::startNonCompletedUploadingsAgain() {
     const platform::FileManager& files = platform::FileManager::defaultManager();
     PCacheManager& cache = PCacheManager::getInstance();
     for (const PNUploadingStatePtr& record : records) {
-        postStarted(*record);
         const std::string& videoID = record->videoID();
+        if (const auto& failure = record->conversionFailure(); failure && !record->isConverted()) {
+            // Its file was found to be no movie: said again at once, and left for the host
+            // to remove.
+            post(NotificationName::PNVideoUploadFailed,
+                 {{"videoID", videoID}, {"error", *failure}});
+            manager().cancelUploading(videoID, token());
+            land(videoID);
+            continue;
+        }
+        postStarted(*record);
         bool queued = false;
         {
             std::lock_guard lock(mutex_);
@@ -452,8 +499,8 @@ void PUploadingService::startNonCompletedUploadingsAgain() {
             }
         } else if (auto mov = PCacheManager::getInstance().pathForMOVVideoCache(videoID);
                    mov && files.fileExists(*mov)) {
-            publish(videoID, record->tags(), record->metadata(), true, record->title());
-            confirmUploadingVideoID(videoID);
+            publish(videoID, record->tags(), record->metadata(), record->title());
+            confirm(videoID, false);
         } else if (isCompleteMovie(cache.pathForVideoCache(videoID, "720p"))) {
             // Converted and moved into place, but stopped before the record said so.
             manager().markConverted(videoID, token());

@@ -114,12 +114,17 @@ class PUploadingService {
     // Removes what a crash left: conversion outputs of no running conversion, and linked
     // source files that no record points at.
     void removeStrayFiles();
-    // Publishes the video's MOV file; a failure cancels the upload's list entry, and a full disk
-    // is posted as PNVideoUploadFailed (with the video's identifier when `withVideoID`).
+    // Publishes the video's MOV file. A failure is posted as PNVideoUploadFailed {"videoID",
+    // "error"}, cancels the upload's list entry and lands the video; one of the file itself
+    // (no movie) is kept in the record, which is then reported at every start rather than
+    // converted again.
     std::shared_ptr<PPublishServiceContext> publish(
         const std::string& videoID, const std::optional<platform::StringSet>& tags,
-        const std::optional<platform::StringDictionary>& metadata, bool withVideoID,
-        const std::string& title = "");
+        const std::optional<platform::StringDictionary>& metadata, const std::string& title = "");
+    // confirmUploadingVideoID(), counting the video in flight only when `takingOff` (the
+    // callers that have counted it already do not, so that a conversion that failed and landed
+    // it meanwhile is not taken for one that has begun).
+    void confirm(const std::string& videoID, bool takingOff);
 
     const std::shared_ptr<platform::OperationQueue> queue_;
     mutable std::mutex mutex_;

@@ -58,17 +58,23 @@ bool isLoopback(const std::string& gateway) {
            gateway.starts_with("[::1]");
 }
 
-// An upload record as one JSON object.
+// An upload record as one JSON object; one whose file could not be converted says why, and how
+// to remove it.
 Json recordJson(const PNUploadingState& record) {
-    return {{"videoID", record.videoID()},
-            {"title", record.title()},
-            {"bytesUploaded", record.bytesUploaded()},
-            {"totalBytes", record.totalBytesToUpload()},
-            {"isRecordingComplete", record.isRecordingComplete()},
-            {"isConverted", record.isConverted()},
-            {"isSynced", record.isSynced()},
-            {"isUploaded", record.isUploaded()},
-            {"hasSession", record.urlToUpload().has_value()}};
+    Json line = {{"videoID", record.videoID()},
+                 {"title", record.title()},
+                 {"bytesUploaded", record.bytesUploaded()},
+                 {"totalBytes", record.totalBytesToUpload()},
+                 {"isRecordingComplete", record.isRecordingComplete()},
+                 {"isConverted", record.isConverted()},
+                 {"isSynced", record.isSynced()},
+                 {"isUploaded", record.isUploaded()},
+                 {"hasSession", record.urlToUpload().has_value()}};
+    if (const auto& failure = record.conversionFailure()) {
+        line["conversionFailure"] = JsonLines::error(*failure);
+        line["remove"] = "cancel-upload " + record.videoID();
+    }
+    return line;
 }
 
 // Every stored upload record; the plain lists need no token.
@@ -191,6 +197,7 @@ int Commands::run() {
         {"import", &Commands::importToLibrary},
         {"resume", &Commands::resume},
         {"uploads", &Commands::uploads},
+        {"cancel-upload", &Commands::cancelUpload},
         {"play", &Commands::play},
         {"record", &Commands::record},
     };
@@ -618,6 +625,18 @@ int Commands::uploads() {
     return unreadable ? failed : succeeded;
 }
 
+int Commands::cancelUpload() {
+    const std::string& videoID = line_.operands[0];
+    if (!recordOf(videoID))
+        return printFailure(failure("no upload " + videoID + " in this home"));
+    PNUploads::shared().cancelUpload(videoID);
+    Json line = summary(true);
+    line["videoID"] = videoID;
+    line["removed"] = true;
+    out_.print(line);
+    return succeeded;
+}
+
 bool Commands::waitForUploads(std::set<std::string> videoIDs, const char* lastLineCommand) {
     struct Progress {
         std::mutex mutex;
@@ -751,12 +770,18 @@ bool Commands::waitForUploads(std::set<std::string> videoIDs, const char* lastLi
             } else if (!record && !failedNow.count(id) && !lastLineCommand) {
                 // Dropped by the SDK at start-up: nothing was left to send.
                 out_.print({{"videoID", id}, {"removed", true}});
-            } else if (!record || failedNow.count(id) || cancelledNow.count(id)) {
+            } else if (!record || failedNow.count(id) || cancelledNow.count(id) ||
+                       record->conversionFailure()) {
                 // The upload this command started ended without reaching the backend.
                 Json line = summary(false);
                 line["videoID"] = id;
+                // A file that could not be converted stays until it is removed.
+                if (record && record->conversionFailure())
+                    line["remove"] = "cancel-upload " + id;
                 if (failedNow.count(id))
                     line["error"] = JsonLines::error(failedNow.at(id));
+                else if (record && record->conversionFailure())
+                    line["error"] = JsonLines::error(*record->conversionFailure());
                 else if (cancelledNow.count(id))
                     line["error"] = JsonLines::error(failure("cancelled"));
                 else

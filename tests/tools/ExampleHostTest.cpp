@@ -18,8 +18,10 @@
 #include "PindleCore/api/PNRequester.hpp"
 #include "PindleCore/api/PNSession.hpp"
 #include "PindleCore/model/PNError.hpp"
+#include "PindleCore/model/PNTokenObject.hpp"
 #include "PindleCore/uploads/PCacheManager.hpp"
 #include "PindleCore/uploads/PDataRangeUploadingOperation.hpp"
+#include "PindleCore/uploads/PNUploadingStateManager.hpp"
 #include "PindleCore/uploads/PUploadingService.hpp"
 #include "PindlePlayer/loading/PNPlayerCache.hpp"
 #include "examples/pindle-example/CommandLine.hpp"
@@ -29,6 +31,7 @@
 #include "platform/files/AppContainer.hpp"
 #include "platform/files/FileManager.hpp"
 #include "platform/foundation/Error.hpp"
+#include "platform/foundation/MediaError.hpp"
 #include "platform/location/Location.hpp"
 #include "platform/media/Image.hpp"
 #include "platform/photos/PhotoLibrary.hpp"
@@ -697,6 +700,49 @@ TEST_F(ExampleCommandsTest, ResumeAndUploadsFailWhenTheRecordsCannotBeRead) {
               std::string::npos)
         << resumed.summary.dump();
     EXPECT_TRUE(std::filesystem::exists(mov));
+}
+
+// An upload whose file could not be converted is reported by `resume` at once, with the
+// converter's error and the command that removes it; that command takes record and file away.
+TEST_F(ExampleCommandsTest, ResumeReportsAFailedConversionAtOnceAndCancelUploadRemovesIt) {
+    testing::TemporaryHome home;
+    const std::string id = "0a1b2c3d-0000-4000-8000-000000000132";
+    const std::string mov = *legacy::PCacheManager::getInstance().pathForMOVVideoCache(id);
+    std::filesystem::create_directories(std::filesystem::path(mov).parent_path());
+    std::ofstream(mov) << "not a movie";
+    PNUploadingState::Fields fields;
+    fields.videoID = id;
+    fields.resolutionsToUpload = {"720p"};
+    fields.isRecordingComplete = true;
+    auto record = std::make_shared<PNUploadingState>(fields);
+    record->setConversionFailure(
+        platform::Error(platform::MediaError::domain, platform::MediaError::fileFormatNotRecognized,
+                        {{platform::Error::localizedDescriptionKey, "Cannot open the file"}}));
+    PNUploadingStateManager::shared().put(record, PNTokenObject::sharedInstance());
+    // What the launch of a session does first.
+    legacy::PUploadingService::getInstance().startNonCompletedUploadingsAgain();
+
+    const auto began = std::chrono::steady_clock::now();
+    Run resumed = run({"resume", "--timeout", "60"});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+    EXPECT_EQ(resumed.exitCode, 1);
+    json reported;
+    for (const json& line : resumed.printed)
+        if (line.value("videoID", "") == id)
+            reported = line;
+    expectContains(reported,
+                   {{"ok", false},
+                    {"remove", "cancel-upload " + id},
+                    {"error", {{"code", platform::MediaError::fileFormatNotRecognized}}}});
+
+    Run listed = run({"uploads"});
+    ASSERT_FALSE(listed.printed.empty());
+    expectContains(listed.printed.front(),
+                   {{"upload", {{"videoID", id}, {"remove", "cancel-upload " + id}}}});
+    Run removed = run({"cancel-upload", id});
+    EXPECT_EQ(removed.exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(mov));
+    expectContains(run({"uploads"}).summary, {{"ok", true}, {"count", 0}});
 }
 
 TEST_F(ExampleCommandsTest, UploadAgainstStorageAnswering503TwiceAChunkDeliversTheConvertedFile) {

@@ -142,6 +142,9 @@ std::string asideName(const platform::FileManager& files, const std::string& pat
 }  // namespace
 
 std::optional<std::string> PNUploadingPersistentStorage::setAsideDamaged() {
+    // Looked at first without the lock file, which another process may hold for long.
+    if (!isDamaged())
+        return std::nullopt;
     std::lock_guard lock(changeMutex_);
     const auto locked = lockRecords(false);
     std::optional<std::string> copy;

@@ -28,6 +28,7 @@
 #include "platform/files/AppContainer.hpp"
 #include "platform/files/FileError.hpp"
 #include "platform/files/FileLock.hpp"
+#include "platform/foundation/MediaError.hpp"
 #include "platform/foundation/Status.hpp"
 #include "platform/media/Image.hpp"
 #include "tests/support/FreshProcess.hpp"
@@ -251,6 +252,66 @@ TEST_F(PUploadingServiceTest, AHomeThatCannotTakeTheFileReportsTheDisksError) {
         EXPECT_TRUE(exists(source));
         EXPECT_TRUE(mediaFiles().empty());
     });
+}
+
+// Bytes that are no movie cannot be converted: the failure comes at once with the video's
+// identifier and the converter's error, the record keeps it with the file for the host to
+// remove, and the next start says it again rather than converting once more.
+TEST_F(PUploadingServiceTest, AFileThatIsNoMovieFailsAtOnceAndStaysFailed) {
+    const std::string source = folder_ + "/garbage.mp4";
+    platform::Data bytes(64 * 1024);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>((i * 7919 + 13) % 251);
+    ASSERT_TRUE(platform::FileManager::defaultManager().createFile(source, bytes).ok());
+    auto failures = std::make_shared<std::vector<std::pair<std::string, platform::Error>>>();
+    auto failuresMutex = std::make_shared<std::mutex>();
+    platform::NotificationCenter::ScopedRegistration registration(
+        platform::NotificationCenter::defaultCenter().addObserverForName(
+            NotificationName::PNVideoUploadFailed, nullptr, nullptr,
+            [failures, failuresMutex](const platform::Notification& notification) {
+                auto id = notification.userInfo.find("videoID");
+                auto error = notification.userInfo.find("error");
+                std::lock_guard lock(*failuresMutex);
+                failures->emplace_back(
+                    id != notification.userInfo.end() && id->second.asString()
+                        ? *id->second.asString()
+                        : std::string(),
+                    error != notification.userInfo.end() && error->second.asError()
+                        ? *error->second.asError()
+                        : platform::Error("none", 0));
+            }));
+    const auto failuresOf = [&](const std::string& id) {
+        std::lock_guard lock(*failuresMutex);
+        std::vector<platform::Error> found;
+        for (const auto& [video, error] : *failures)
+            if (video == id)
+                found.push_back(error);
+        return found;
+    };
+    ServiceEvents events;
+    const std::string id = upload(source);
+    ASSERT_TRUE(testing::eventually([&] { return !failuresOf(id).empty(); }, kConversionPatience));
+    EXPECT_EQ(failuresOf(id)[0].domain(), platform::MediaError::domain);
+    EXPECT_TRUE(events.waitFor(kPVideosUploadingFinishedNotification));
+    EXPECT_TRUE(PUploadingService::getInstance().videosInFlight().empty());
+    ASSERT_TRUE(stored(id));
+    ASSERT_TRUE(stored(id)->conversionFailure());
+    EXPECT_EQ(stored(id)->conversionFailure()->code(), failuresOf(id)[0].code());
+    EXPECT_TRUE(stored(id)->isRecordingComplete());
+    const std::string mov = *PCacheManager::getInstance().pathForMOVVideoCache(id);
+    EXPECT_TRUE(exists(mov));
+    for (const auto& entry : PNUploads::shared().uploads()) EXPECT_NE(entry->videoID(), id);
+
+    // The next start reports it before it returns, and converts nothing.
+    PUploadingService::getInstance().startNonCompletedUploadingsAgain();
+    EXPECT_EQ(failuresOf(id).size(), 2u);
+    EXPECT_FALSE(PPublishService::getInstance().isPublishingVideoID(id));
+    EXPECT_TRUE(PUploadingService::getInstance().videosInFlight().empty());
+    EXPECT_TRUE(exists(mov));
+
+    PNUploads::shared().cancelUpload(id);
+    EXPECT_FALSE(stored(id));
+    EXPECT_FALSE(exists(mov));
 }
 
 TEST_F(PUploadingServiceTest, AFileIsConvertedUploadedAndReported) {
