@@ -227,6 +227,7 @@ set(PINDLE_PUBLIC_HEADERS
     PindleCore/api/PNSession.hpp
     PindleCore/api/PNSessionAPI.hpp
     PindleCore/api/PNSessionState.hpp
+    PindleCore/api/PNTaskCancellable.hpp
     PindleCore/api/PNVideoAPI.hpp
     PindleCore/api/Reachability.hpp
     # PindleCore/caches/
@@ -377,6 +378,7 @@ set(PINDLE_PUBLIC_HEADERS
     PindleCore/websocket/WSURLRequest.hpp
     PindleCore/websocket/WSWebSocket.hpp
     PindleCore/websocket/WSWebSocketDelegate.hpp
+    PindleCore/websocket/WSWebSocketErrors.hpp
     # PindleCore/widgets/
     PindleCore/widgets/PNNoiseView.hpp
     PindleCore/widgets/PNSlider.hpp

@@ -345,6 +345,19 @@ PDataRangeUploadingOperation::StepResult PDataRangeUploadingOperation::runPass(
         manager().removeUploading(videoID_, token());
         return std::nullopt;
     }
+    if (const auto expected = current->expectedBytes(resolution);
+        expected && complete && size != *expected) {
+        // Cut short or changed in the home since it was made: what is left is not the video,
+        // and sending it would land a broken movie as a success. The record keeps its
+        // progress, so the host hears the same at every restart until it removes the upload.
+        const std::string path =
+            PNLocalVideoCache::locationForCache(videoID_, resolution).value_or(resolution);
+        PLOG_ERROR(PLog_TSUO, "PLog_TSUO file of video %s changed: %lld bytes, %lld expected",
+                   videoID_.c_str(), static_cast<long long>(size),
+                   static_cast<long long>(*expected));
+        endWith(Ending::failed, PNUploadingState::changedFileError(path, size, *expected));
+        return std::nullopt;
+    }
     if (uploaded > size) {
         // More counted as sent than the file holds: nothing of that session can be trusted.
         restartFromZero();

@@ -3,6 +3,7 @@
 #include "PindleCore/caches/PNLocalVideoCache.hpp"
 #include "PindleCore/model/PNFileSystemHelper.hpp"
 #include "PindleCore/model/PNVideoResolution.hpp"
+#include "platform/files/FileError.hpp"
 #include "platform/foundation/Json.hpp"
 
 namespace pindle {
@@ -16,6 +17,14 @@ using platform::Value;
 
 constexpr const char* listKey = "data";
 constexpr const char* conversionFailureKey = "conversionFailure";
+constexpr const char* sourceBytesKey = "sourceBytes";
+constexpr const char* fileBytesKey = "fileBytes";
+
+// A size as the record keeps it: a whole number of bytes, not negative.
+std::optional<std::int64_t> sizeOf(const Value& value) {
+    std::optional<std::int64_t> bytes = value.asWholeNumber();
+    return bytes && *bytes >= 0 ? bytes : std::nullopt;
+}
 
 Array stringsValue(const std::vector<std::string>& strings) {
     return Array(strings.begin(), strings.end());
@@ -97,7 +106,9 @@ PNUploadingState::PNUploadingState(Fields fields)
       isUploaded_(fields.isUploaded),
       isSynced_(fields.isSynced),
       isConverted_(fields.isConverted),
-      isImported_(fields.isImported) {}
+      isImported_(fields.isImported),
+      sourceBytes_(fields.sourceBytes),
+      fileBytes_(std::move(fields.fileBytes)) {}
 
 std::shared_ptr<PNUploadingState> PNUploadingState::internalObjCInit(Fields fields) {
     return std::make_shared<PNUploadingState>(std::move(fields));
@@ -132,6 +143,13 @@ Dictionary PNUploadingState::encode() const {
             Dictionary{{"domain", conversionFailure_->domain()},
                        {"code", conversionFailure_->code()},
                        {"description", conversionFailure_->localizedDescription()}};
+    if (sourceBytes_)
+        form[sourceBytesKey] = *sourceBytes_;
+    if (!fileBytes_.empty()) {
+        Dictionary sizes;
+        for (const auto& [resolution, bytes] : fileBytes_) sizes[resolution] = bytes;
+        form[fileBytesKey] = std::move(sizes);
+    }
     return form;
 }
 
@@ -199,6 +217,15 @@ std::shared_ptr<PNUploadingState> PNUploadingState::decode(const Dictionary& dic
                 {{platform::Error::localizedDescriptionKey,
                   failure.string("description").value_or("the video could not be converted")}});
     }
+    // Sizes are a later addition: one that is missing or unreadable is only unknown.
+    if (auto found = dictionary.find(sourceBytesKey); found != dictionary.end())
+        record->sourceBytes_ = sizeOf(found->second);
+    if (auto found = dictionary.find(fileBytesKey);
+        found != dictionary.end() && found->second.isDictionary()) {
+        for (const auto& [resolution, value] : *found->second.asDictionary())
+            if (auto bytes = sizeOf(value))
+                record->fileBytes_[resolution] = *bytes;
+    }
     return record;
 }
 
@@ -257,6 +284,22 @@ std::int64_t PNUploadingState::totalBytesToUpload() const {
     std::int64_t total = 0;
     for (const auto& resolution : resolutionsToUpload_) total += bytes(resolution);
     return total;
+}
+
+std::optional<std::int64_t> PNUploadingState::expectedBytes(const std::string& resolution) const {
+    auto found = fileBytes_.find(resolution);
+    return found == fileBytes_.end() ? std::nullopt : std::optional<std::int64_t>(found->second);
+}
+
+platform::Error PNUploadingState::changedFileError(const std::string& path, std::int64_t found,
+                                                   std::int64_t expected) {
+    return platform::Error(
+        platform::CocoaError::domain, platform::FileErrorCode::readCorruptFile,
+        {{platform::Error::localizedDescriptionKey,
+          "the video file " + path + " holds " + std::to_string(found) + " bytes, not the " +
+              std::to_string(expected) +
+              " it held when it was made: it was changed or damaged, so it is not uploaded"},
+         {platform::filePathErrorKey, path}});
 }
 
 bool PNUploadingState::requireConvert() const {

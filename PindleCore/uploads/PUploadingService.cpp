@@ -114,9 +114,22 @@ std::shared_ptr<PNVideo> PUploadingService::uploadVideoFile(
     if (!destination)
         return nullptr;
     // Claimed before its file enters the media folder, so that no other process sharing this
-    // home takes the file for one a crash left behind.
-    if (!hold(videoID, PUploadClaim::tryVideo(videoID)))
+    // home takes the file for one a crash left behind. Nobody carries a new identifier, but
+    // another process's tidying may hold its claim file for a moment: that is waited out.
+    if (!hold(videoID, PUploadClaim::waitForVideo(videoID))) {
+        PLOG_ERROR(PLog_Uploading,
+                   "(PLog_Uploading) %s not taken over: the claim of video %s "
+                   "stayed held",
+                   source.c_str(), videoID.c_str());
+        platform::Error unclaimed(platform::CocoaError::domain, platform::FileErrorCode::locking,
+                                  {{platform::Error::localizedDescriptionKey,
+                                    "the upload could not be claimed: another process "
+                                    "sharing the application home holds its claim"}});
+        post(NotificationName::PNVideoUploadFailed, {{"error", unclaimed}});
+        if (failure)
+            *failure = std::move(unclaimed);
         return nullptr;
+    }
     // The claim goes with the video's landing; a video that never took off lets it go here.
     struct ReleasedUnlessInFlight {
         PUploadingService& service;
@@ -317,7 +330,20 @@ void PUploadingService::scheduleRetry(const std::string& videoID, bool gotFurthe
 
 void PUploadingService::uploadVideoID(const std::string& videoID) {
     PNUploadingStatePtr record = manager().uploading(videoID, token());
-    if (!record || !record->isConverted())
+    if (!record) {
+        // Removed meanwhile (by another process sharing the home, say) while it waited for its
+        // turn: its upload ends here, unless an operation or the conversion still runs, which
+        // reports that end itself.
+        bool queued = false;
+        {
+            std::lock_guard lock(mutex_);
+            queued = operationTable_.count(videoID) > 0;
+        }
+        if (!queued && !PPublishService::getInstance().isPublishingVideoID(videoID))
+            land(videoID, NotificationName::PNVideoUploadCanceled);
+        return;
+    }
+    if (!record->isConverted())
         return;
     std::shared_ptr<PDataRangeUploadingOperation> operation;
     {
@@ -457,22 +483,32 @@ void PUploadingService::startNonCompletedUploadingsAgain() {
     // A records file that cannot be read is kept, not written over by the first change.
     manager().setAsideDamagedRecords(token());
     removeStrayFiles();
-    // The videos this process carries already, and those nobody carries (their process ended):
-    // another live process's uploads are that process's to finish.
-    std::vector<PNUploadingStatePtr> records;
-    for (PNUploadingStatePtr& record : manager().recorderedNonUploaded(token())) {
-        const std::string& videoID = record->videoID();
-        if (holds(videoID) || hold(videoID, PUploadClaim::tryVideo(videoID)))
-            records.push_back(std::move(record));
-    }
-    for (const PNUploadingStatePtr& record : records) takeOff(record->videoID());
-    const platform::FileManager& files = platform::FileManager::defaultManager();
-    PCacheManager& cache = PCacheManager::getInstance();
-    for (const PNUploadingStatePtr& record : records) {
-        const std::string& videoID = record->videoID();
+    PPublishService& publishing = PPublishService::getInstance();
+    // The list says only where to look. Another process may finish or remove a video after the
+    // list was read and let its claim go before this one takes it, so each video is taken up
+    // from its record as it stands once claimed.
+    for (const PNUploadingStatePtr& listed : manager().recorderedNonUploaded(token())) {
+        const std::string& videoID = listed->videoID();
+        if (holds(videoID)) {
+            // This process's own upload, handed over or taken up before, is under way already
+            // (converting, queued, or waiting to be tried again, which it may do now). It is
+            // neither confirmed nor announced a second time.
+            if (isInFlight(videoID) && !publishing.isPublishingVideoID(videoID))
+                uploadVideoID(videoID);
+            continue;
+        }
+        // Another live process's uploads are that process's to finish.
+        if (!hold(videoID, PUploadClaim::tryVideo(videoID)))
+            continue;
+        PNUploadingStatePtr record = manager().uploading(videoID, token());
+        if (!record || record->isUploaded() || !record->isRecordingComplete()) {
+            release(videoID);
+            continue;
+        }
+        takeOff(videoID);
         if (const auto& failure = record->conversionFailure(); failure && !record->isConverted()) {
-            // Its file was found to be no movie: said again at once, and left for the host
-            // to remove.
+            // Its file was found to be no movie: said again at once, and left for the host to
+            // remove.
             post(NotificationName::PNVideoUploadFailed,
                  {{"videoID", videoID}, {"error", *failure}});
             manager().cancelUploading(videoID, token());
@@ -480,39 +516,44 @@ void PUploadingService::startNonCompletedUploadingsAgain() {
             continue;
         }
         postStarted(*record);
-        bool queued = false;
-        {
-            std::lock_guard lock(mutex_);
-            queued = operationTable_.count(videoID) > 0;
-        }
-        if (queued)
-            continue;
-        if (record->isConverted()) {
-            // The converted file stands for the source now; a crash may have kept it.
-            if (auto mov = cache.pathForMOVVideoCache(videoID); mov && files.fileExists(*mov))
-                files.removeItem(*mov).ignoreError();
-            if (record->totalBytesToUpload() < 1) {
-                removeUploadingVideoID(videoID);
-                land(videoID);
-            } else {
-                uploadVideoID(videoID);
-            }
-        } else if (auto mov = PCacheManager::getInstance().pathForMOVVideoCache(videoID);
-                   mov && files.fileExists(*mov)) {
-            publish(videoID, record->tags(), record->metadata(), record->title());
-            confirm(videoID, false);
-        } else if (isCompleteMovie(cache.pathForVideoCache(videoID, "720p"))) {
-            // Converted and moved into place, but stopped before the record said so.
-            manager().markConverted(videoID, token());
-            uploadVideoID(videoID);
-        } else {
-            removeUploadingVideoID(videoID);
-            land(videoID);
-        }
+        restart(*record);
     }
     // Counted only now: whoever waits for the restart (a host about to end, say) must find
     // its tidying done and its uploads under way, not merely begun.
     ++restarts_;
+}
+
+void PUploadingService::restart(const PNUploadingState& record) {
+    const std::string& videoID = record.videoID();
+    const platform::FileManager& files = platform::FileManager::defaultManager();
+    PCacheManager& cache = PCacheManager::getInstance();
+    if (record.isConverted()) {
+        // The converted file stands for the source now; a crash may have kept it.
+        if (auto mov = cache.pathForMOVVideoCache(videoID); mov && files.fileExists(*mov))
+            files.removeItem(*mov).ignoreError();
+        if (record.totalBytesToUpload() < 1) {
+            removeUploadingVideoID(videoID);
+            land(videoID);
+        } else {
+            uploadVideoID(videoID);
+        }
+    } else if (auto mov = cache.pathForMOVVideoCache(videoID); mov && files.fileExists(*mov)) {
+        publish(videoID, record.tags(), record.metadata(), record.title());
+        confirm(videoID, false);
+    } else if (isCompleteMovie(cache.pathForVideoCache(videoID, "720p"))) {
+        // Converted and moved into place, but stopped before the record said so.
+        const auto converted = cache.pathForVideoCache(videoID, "720p");
+        const auto attributes = files.attributesOfItem(*converted);
+        manager().updateFields(videoID, token(), [&](PNUploadingState& stored) {
+            stored.setIsConverted(true);
+            if (attributes)
+                stored.setFileBytes("720p", static_cast<std::int64_t>(attributes->size));
+        });
+        uploadVideoID(videoID);
+    } else {
+        removeUploadingVideoID(videoID);
+        land(videoID);
+    }
 }
 
 std::size_t PUploadingService::queuedVideoCount() const {

@@ -21,7 +21,11 @@
 // Processes that share the application home each carry their own uploads: a video is claimed
 // (PUploadClaim) before its file enters the media folder and stays claimed until it lands, and
 // the start-up restart takes up only the unfinished uploads that nobody claims (their process
-// ended), claiming them in turn. The tidying at start-up removes nothing of a claimed video.
+// ended), claiming them in turn and reading each record again once claimed: a video another
+// process finished or removed after the list was read is left alone. The restart neither
+// confirms nor announces again an upload this process carries already. A video in flight
+// whose record went (removed by another process) ends as cancelled when its turn comes. The
+// tidying at start-up removes nothing of a claimed video.
 // Their operations take turns on the one upload lane (see PDataRangeUploadingOperation).
 //
 // Thread-safety: safe from any thread; entry points run on the caller's thread, operation
@@ -114,6 +118,9 @@ class PUploadingService {
     // Removes what a crash left: conversion outputs of no running conversion, and linked
     // source files that no record points at.
     void removeStrayFiles();
+    // Takes up the claimed video of `record` (as stored once claimed) at start-up: uploads it,
+    // converts it again, or drops it when nothing is left of it.
+    void restart(const PNUploadingState& record);
     // Publishes the video's MOV file. A failure is posted as PNVideoUploadFailed {"videoID",
     // "error"}, cancels the upload's list entry and lands the video; one of the file itself
     // (no movie) is kept in the record, which is then reported at every start rather than

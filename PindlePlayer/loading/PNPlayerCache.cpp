@@ -802,6 +802,18 @@ void PNPlayerCache::clearCacheFor(const PNVideo& video) {
     thumbs_.erase(video.videoID());
 }
 
+void PNPlayerCache::dropVideo(const PNVideo& video) {
+    clearCacheFor(video);
+    {
+        std::lock_guard lock(lock_);
+        for (PNVideoResolution resolution : allResolutions) {
+            if (auto url = video.mp4URL(resolution))
+                sizes_.erase(url->absoluteString());
+        }
+    }
+    storeSizes();
+}
+
 void PNPlayerCache::clearCache() {
     bool fileMode = false;
     {

@@ -120,6 +120,9 @@ class PNPlayerCache : public std::enable_shared_from_this<PNPlayerCache> {
     bool isPreloaded(const PNVideo& video);
     void clearCache();
     void clearCacheFor(const PNVideo& video);
+    // Forgets all the cache holds of the video: its bytes, its thumbnail and its files'
+    // lengths, for cached bytes that turned out not to be the movie.
+    void dropVideo(const PNVideo& video);
     // Drops the memory store, and the totals when they are many. Also run on the platform's
     // memory warning.
     void didReceiveMemoryWarning();

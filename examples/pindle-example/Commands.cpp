@@ -507,11 +507,31 @@ int Commands::record() {
     const std::string stamp = std::to_string(
         static_cast<long long>(platform::Date::now().timeIntervalSince1970() * 1000));
     const std::vector<std::string> resolutions = {"720p", "540p", "360p"};
+    // Whether the recording started, or why not, as soon as the capture queue knows.
+    std::mutex startMutex;
+    std::optional<std::optional<platform::Error>> startAnswer;  // guarded by startMutex
     capture->startRecordingWithFileNamePattern(
-        (folder / ("recording-" + stamp + "-%@.mp4")).string(), resolutions);
+        (folder / ("recording-" + stamp + "-%@.mp4")).string(), resolutions,
+        [&startMutex, &startAnswer](std::optional<platform::Error> why) {
+            std::lock_guard lock(startMutex);
+            startAnswer = std::move(why);
+        });
+    const auto answered = [&] {
+        std::lock_guard lock(startMutex);
+        return startAnswer;
+    };
+    const auto startDeadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(line_.timeoutSeconds);
+    while (!answered() && !Interruption::requested() &&
+           std::chrono::steady_clock::now() < startDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (const auto answer = answered(); answer && *answer) {
+        capture->stopCapture();
+        capture->captureQueue()->sync([] {});
+        return printFailure(**answer);
+    }
     // Interrupted while it starts, the recording is stopped and kept as any other.
-    if (!reached(legacy::PCaptureSessionStateRecording, line_.timeoutSeconds) &&
-        !Interruption::requested())
+    if (!answered() && !Interruption::requested())
         return printFailure(failure("the recording did not start"));
     const auto recordUntil =
         std::chrono::steady_clock::now() + std::chrono::duration<double>(line_.recordSeconds);
@@ -523,51 +543,63 @@ int Commands::record() {
         preview->runUntil(recorded, line_.recordSeconds + line_.timeoutSeconds);
     else
         while (!recorded()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!cameraFailed()) {
-        std::promise<void> stopped;
-        capture->stopRecordingWithCompletionBlock([&] { stopped.set_value(); });
-        if (stopped.get_future().wait_for(std::chrono::duration<double>(line_.timeoutSeconds)) !=
-            std::future_status::ready)
-            return printFailure(failure("the recording did not finish"));
-        capture->stopCapture();
-    } else {
-        // A device's failure stops capture, which finishes the files as it stops; asking for
-        // the recording's stop as well would race that finish.
+    if (cameraFailed()) {
+        // A device's failure stops capture, which finishes the files as it stops; the stop
+        // asked for below then only waits for them.
         reached(legacy::PCaptureSessionStateIdle, line_.timeoutSeconds);
     }
+    // What the recording left: the files that are whole, and why any other is missing.
+    std::promise<legacy::PRecordingOutcome> stopped;
+    capture->stopRecordingWithResultBlock(
+        [&stopped](const legacy::PRecordingOutcome& outcome) { stopped.set_value(outcome); });
+    auto outcomeFuture = stopped.get_future();
+    if (outcomeFuture.wait_for(std::chrono::duration<double>(line_.timeoutSeconds)) !=
+        std::future_status::ready)
+        return printFailure(failure("the recording did not finish"));
+    const legacy::PRecordingOutcome outcome = outcomeFuture.get();
+    capture->stopCapture();
     capture->captureQueue()->sync([] {});
     preview.reset();
 
+    // Only files that are there are listed: a rendition whose writer failed has none.
     Json files = Json::array();
-    for (const auto& resolution : resolutions)
-        files.push_back((folder / ("recording-" + stamp + "-" + resolution + ".mp4")).string());
+    for (const auto& resolution : resolutions) {
+        const auto found = outcome.files.find(resolution);
+        std::error_code ignored;
+        if (found != outcome.files.end() && fs::is_regular_file(found->second, ignored))
+            files.push_back(found->second);
+    }
     for (const auto& file : files) out_.print({{"recorded", file}});
     cameraWatch->remove();
     if (const auto error = cameraFailed()) {
-        // Stopping capture finishes the files on their writers' queues: wait until they play
-        // (pumping the main queue when this thread runs it).
-        const auto playable = [&] {
-            for (const auto& file : files)
-                if (!(platform::URLAsset::make(
-                          platform::URL::fileURLWithPath(file.get<std::string>()))
-                          ->duration()
-                          .seconds() > 0))
-                    return false;
-            return true;
-        };
-        if (platform::MainThread::isMainThread()) {
-            platform::MainThread::runUntil(playable, line_.timeoutSeconds);
-        } else {
-            const auto deadline = std::chrono::steady_clock::now() +
-                                  std::chrono::duration<double>(line_.timeoutSeconds);
-            while (std::chrono::steady_clock::now() < deadline && !playable())
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
         Json line = summary(false);
         line["error"] = JsonLines::error(platform::Error(
             error->domain(), error->code(),
             {{platform::Error::localizedDescriptionKey,
               "a capture device failed while recording: " + error->localizedDescription()}}));
+        line["files"] = files;
+        out_.print(line);
+        return failed;
+    }
+    if (!outcome.failures.empty()) {
+        Json line = summary(false);
+        Json failures = Json::object();
+        for (const auto& [resolution, why] : outcome.failures)
+            failures[resolution] = JsonLines::error(why);
+        // Named after the first of the renditions that failed, in the order asked for.
+        auto first = outcome.failures.begin();
+        for (const auto& resolution : resolutions)
+            if (const auto found = outcome.failures.find(resolution);
+                found != outcome.failures.end()) {
+                first = found;
+                break;
+            }
+        const auto& [resolution, why] = *first;
+        line["error"] = JsonLines::error(platform::Error(
+            why.domain(), why.code(),
+            {{platform::Error::localizedDescriptionKey,
+              "the " + resolution + " recording failed: " + why.localizedDescription()}}));
+        line["failed"] = failures;
         line["files"] = files;
         out_.print(line);
         return failed;

@@ -61,11 +61,18 @@ bool FileLock::isHeld(const std::string& path) {
 }
 
 FileLock::~FileLock() {
-    handle_->close().ignoreError();
+    release();
 }
 
 void FileLock::removeAndRelease() {
     FileManager::defaultManager().removeItem(handle_->path()).ignoreError();
+    release();
+}
+
+void FileLock::release() {
+    // Unlocked before it is closed: a child forked without exec shares the open file, and
+    // closing ours alone would leave the lock held for as long as the child lives.
+    handle_->unlock().ignoreError();
     handle_->close().ignoreError();
 }
 

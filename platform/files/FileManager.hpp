@@ -150,7 +150,9 @@ class FileManager {
     // Replaces the file at `path` so that a reader, or a crash at any moment, sees either the
     // old contents or the new, never a mix: the bytes go to a temporary file in the same
     // folder, which is synced and renamed over `path`; then the folder is synced. An existing
-    // file's permission bits carry over.
+    // file's permission bits carry over. Temporary files that earlier writes left in the folder
+    // (their process killed between write and rename) go once they are clearly stale: unchanged
+    // for 15 minutes and their writer's process gone, or a day old (see FileManager.cpp).
     platform::Status writeAtomically(const std::string& path, const Data& contents) const;
 
     // --- Volumes ---

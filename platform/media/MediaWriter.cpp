@@ -338,8 +338,15 @@ struct MediaWriter::State {
             flags += "+faststart";
         }
         av_dict_set(&muxerOptions, "movflags", flags.c_str(), 0);
-        const int result = avformat_write_header(context, &muxerOptions);
+        int result = avformat_write_header(context, &muxerOptions);
         av_dict_free(&muxerOptions);
+        if (result >= 0 && context->pb != nullptr) {
+            // On disk before the writer counts as started: a full disk shows here, not frames
+            // later.
+            avio_flush(context->pb);
+            if (context->pb->error < 0)
+                result = context->pb->error;
+        }
         return result;
     }
 };
@@ -396,7 +403,7 @@ std::unique_ptr<MediaWriter> MediaWriter::create(const std::string& path, const 
     // Made before the result is looked at: a writer whose header failed discards its file.
     auto writer = std::make_unique<MediaWriter>(Private{}, path, std::move(state));
     if (result < 0) {
-        return fail(writeError(result, "Cannot write the movie header"));
+        return fail(ffmpeg::makeWriteError(result, "Cannot write the movie header"));
     }
     writer->state_->headerWritten = true;
     return writer;

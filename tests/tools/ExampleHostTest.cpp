@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "PindleCore/uploads/PNUploadingStateManager.hpp"
 #include "PindleCore/uploads/PUploadingService.hpp"
 #include "PindlePlayer/loading/PNPlayerCache.hpp"
+#include "PindlePlayer/loading/PNVideoLoaderRequest.hpp"
 #include "examples/pindle-example/CommandLine.hpp"
 #include "examples/pindle-example/Commands.hpp"
 #include "examples/pindle-example/Demo.hpp"
@@ -431,8 +433,21 @@ TEST_F(ExampleCommandsTest, PlayPrintsThePlayersEventsAndWritesASnapshot) {
         std::set<std::string> events;
         json summary;
         for (const json& printed : parseLines(out.str())) {
-            if (printed.contains("event"))
-                events.insert(printed["event"].get<std::string>());
+            if (printed.contains("event")) {
+                const auto event = printed["event"].get<std::string>();
+                // Progress starts with "ready", when the duration is known.
+                if (event == "progress") {
+                    EXPECT_TRUE(events.count("ready")) << out.str();
+                }
+                events.insert(event);
+            }
+            // Seconds are printed to the millisecond.
+            for (const char* key : {"time", "played", "duration"}) {
+                if (!printed.contains(key))
+                    continue;
+                const double seconds = printed[key].get<double>();
+                EXPECT_NEAR(seconds * 1000, std::round(seconds * 1000), 1e-6) << printed.dump();
+            }
             summary = printed;
         }
         EXPECT_TRUE(events.count("ready")) << out.str();
@@ -560,9 +575,17 @@ TEST_F(ExampleCommandsTest, PlayCountsPlaybackAndReportsWhatStoppedIt) {
         lines.close();
         bool errorEvent = false;
         json summary;
-        for (const json& printed : parseLines(out.str())) {
-            if (printed.value("event", "") == "error")
-                errorEvent = true;
+        const std::vector<json> printedLines = parseLines(out.str());
+        const bool ready =
+            std::any_of(printedLines.begin(), printedLines.end(),
+                        [](const json& line) { return line.value("event", "") == "ready"; });
+        for (const json& printed : printedLines) {
+            const std::string event = printed.value("event", "");
+            errorEvent = errorEvent || event == "error";
+            // Buffering ends to play on: a video that failed, or was never ready, did not.
+            if (event == "buffering" && (errorEvent || !ready)) {
+                EXPECT_EQ(printed["buffering"], true) << out.str();
+            }
             summary = printed;
         }
         EXPECT_EQ(errorEvent, c.errorEvent) << out.str();
@@ -595,6 +618,52 @@ TEST_F(ExampleCommandsTest, PlayReportsAVideoTheServerRefusesAtOnce) {
     EXPECT_EQ((*error)["code"], PNError::videoLoadFailed);
     expectContains(refused.summary, {{"command", "play"}, {"ok", false}, {"ready", false}});
     EXPECT_LT(took, 5.0);
+}
+
+// A media server that keeps failing, with an error status or with silence, is given a few
+// tries; then `play` prints the error with its cause and gives up long before its timeout.
+TEST_F(ExampleCommandsTest, PlayReportsAMediaServerThatKeepsFailing) {
+    // The default delays and stall limit, shortened.
+    PNVideoLoaderRequest::setRetryTimingForTesting({0.25, 2.5, 1.0});
+    auto silent = std::make_shared<emulator::FaultGate>();
+    const struct {
+        const char* name;
+        bool answers;
+    } cases[] = {{"500", true}, {"silence", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* rendition : {"720p", "540p", "360p"}) {
+            const std::string path = std::string("/media/v1/") + rendition + ".mp4";
+            if (c.answers) {
+                emulator_->server().addReply(
+                    "GET", path,
+                    emulator::Response::text(500, "<html><body>down</body></html>", "text/html"));
+            } else {
+                emulator_->server().addFault(path, emulator::Fault::heldBy(silent));
+            }
+        }
+        pindle::PNPlayerCache::shared()->clearCache();
+        const auto started = std::chrono::steady_clock::now();
+        Run failing = run({"play", "v1", "--seconds", "1", "--timeout", "30"});
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        emulator_->server().script().clear();
+        EXPECT_EQ(failing.exitCode, 1);
+        const auto error = std::find_if(
+            failing.printed.begin(), failing.printed.end(),
+            [](const json& line) { return line.contains("event") && line["event"] == "error"; });
+        ASSERT_NE(error, failing.printed.end()) << failing.summary.dump();
+        EXPECT_EQ((*error)["code"], PNError::videoLoadFailed);
+        ASSERT_TRUE(error->contains("cause")) << error->dump();
+        if (c.answers) {
+            EXPECT_EQ((*error)["cause"]["statusCode"], 500) << error->dump();
+        } else {
+            EXPECT_EQ((*error)["cause"]["code"], platform::URLError::timedOut) << error->dump();
+        }
+        EXPECT_LT(took, 15.0);
+    }
+    silent->open();
+    PNVideoLoaderRequest::setRetryTimingForTesting({});
 }
 
 TEST(ExampleCommandLineTest, ParsesOptionsAnywhereAndRefusesWhatCannotRun) {

@@ -497,9 +497,13 @@ TEST_F(PUploadingServiceTest, AConversionThatCannotBeMovedIntoPlaceLosesNothing)
         std::make_shared<platform::FileManager>(std::move(options)));
     ServiceEvents events;
     const std::string id = upload(recording("clip.mp4"));
-    ASSERT_TRUE(
-        testing::eventually([&] { return !PPublishService::getInstance().isPublishingVideoID(id); },
-                            kConversionPatience));
+    // Ended: the conversion gone and the video landed, its claim let go.
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            return !PPublishService::getInstance().isPublishingVideoID(id) &&
+                   PUploadingService::getInstance().videosInFlight().empty();
+        },
+        kConversionPatience));
     auto& cache = PCacheManager::getInstance();
     EXPECT_TRUE(exists(*cache.pathForMOVVideoCache(id)));
     ASSERT_TRUE(stored(id));
@@ -662,6 +666,76 @@ TEST_F(PUploadingServiceTest, DamagedRecordsKeepEveryMediaFileAndAreSetAside) {
     ASSERT_TRUE(error);
     EXPECT_NE(error->localizedDescription().find(copies[0]), std::string::npos);
     EXPECT_TRUE(PUploadingService::getInstance().videosInFlight().empty());
+}
+
+// Counts PNVideoUploadStarted for one video and, at its first, runs `atFirst` on the poster's
+// thread.
+class StartedCounter {
+  public:
+    StartedCounter(std::string videoID, std::function<void()> atFirst = {})
+        : registration_(platform::NotificationCenter::defaultCenter().addObserverForName(
+              NotificationName::PNVideoUploadStarted, nullptr, nullptr,
+              [this, videoID = std::move(videoID),
+               atFirst = std::move(atFirst)](const platform::Notification& notification) {
+                  auto id = notification.userInfo.find("videoID");
+                  if (id == notification.userInfo.end() || !id->second.asString() ||
+                      *id->second.asString() != videoID)
+                      return;
+                  if (count_.fetch_add(1) == 0 && atFirst)
+                      atFirst();
+              })) {}
+    int count() const { return count_.load(); }
+
+  private:
+    std::atomic<int> count_{0};
+    platform::NotificationCenter::ScopedRegistration registration_;
+};
+
+// Two processes sharing the home start together. While this one's restart takes up the first
+// video on its list, the other (a records storage of its own on the same file) takes up the
+// second, finishes it and lets it go, and removes the third. This restart listed all three
+// before that: it must neither report the finished one again nor keep the removed one in
+// flight, so that "all uploads finished" comes.
+TEST_F(PUploadingServiceTest, TheRestartSkipsWhatAnotherProcessFinishedOrRemovedAfterItsList) {
+    const std::string first = "0a1b2c3d-0000-4000-8000-000000000120";
+    const std::string finished = "0a1b2c3d-0000-4000-8000-000000000121";
+    const std::string removed = "0a1b2c3d-0000-4000-8000-000000000122";
+    for (const auto& id : {first, finished, removed}) convertedRecord(id, 1000);
+    PNUploadingPersistentStorage other(PNUploadingPersistentStorage::shared().uploadingsPath());
+    bool otherClaimed = false;
+    ServiceEvents events;
+    StartedCounter started(first, [&] {
+        if (auto claim = PUploadClaim::tryVideo(finished)) {
+            otherClaimed = true;
+            auto record = other.uploading(finished);
+            ASSERT_TRUE(record);
+            record->setIsUploaded(true);
+            other.put(record);
+        }
+        other.removeUploading(removed);
+    });
+    PUploadingService::getInstance().startNonCompletedUploadingsAgain();
+    ASSERT_EQ(started.count(), 1);
+    EXPECT_TRUE(otherClaimed) << "this restart claimed a video before it came to it";
+    ASSERT_TRUE(events.waitFor(std::string(NotificationName::PNVideoIsUploaded) + ":" + first));
+    EXPECT_TRUE(events.waitFor(kPVideosUploadingFinishedNotification, std::chrono::seconds(20)));
+    EXPECT_TRUE(PUploadingService::getInstance().videosInFlight().empty());
+    EXPECT_EQ(events.count(std::string(NotificationName::PNVideoIsUploaded) + ":" + finished), 0);
+    EXPECT_FALSE(emulator_.store().get(finished));
+    EXPECT_FALSE(emulator_.store().get(removed));
+    EXPECT_FALSE(PUploadClaim::isVideoClaimed(finished));
+    EXPECT_FALSE(PUploadClaim::isVideoClaimed(removed));
+}
+
+// A restart while this process converts its own upload leaves that upload to go on as it is:
+// it is neither confirmed nor announced again.
+TEST_F(PUploadingServiceTest, TheRestartLeavesThisProcesssOwnUploadAsItIs) {
+    // Counted from the hand-over on, when the identifier is known.
+    const std::string id = upload(recording("own.mp4", 20));
+    StartedCounter started(id);
+    PUploadingService::getInstance().startNonCompletedUploadingsAgain();
+    EXPECT_EQ(started.count(), 0);
+    EXPECT_TRUE(PUploadingService::getInstance().videosInFlight().count(id));
 }
 
 // Whoever waits for the start-up's restart (a host about to end, say) takes its count to mean

@@ -322,5 +322,37 @@ TEST_F(PNVideoLoaderRequestTest, ARecordingWithoutAnAddressIsServedFromItsFile) 
     local.remove(id);
 }
 
+// On a full disk the cache keeps only the first chunk. A read that joins while the download
+// is far past it gets the cached bytes, and the rest from a download of its own: the running
+// one has handed the bytes between to the first read only.
+TEST_F(PNVideoLoaderRequestTest, AReadJoiningADownloadTheCacheDoesNotFollowIsServedWhole) {
+    platform::FileManager::Options full;
+    full.freeSpace = [](const std::string&) {
+        return std::optional<std::uint64_t>(0);
+    };
+    cache_ = makeCache(full);
+    const std::string file = bytesOfSize(2'000'000);
+    constexpr std::int64_t pausedAt = 1'000'000;
+    const auto url = serve("/v/full.mp4", file);
+    // The first download pauses half way, so that the second read surely joins it there.
+    emulator_.server().addFault("/v/full.mp4", emulator::Fault::stallAfter(pausedAt).times(1));
+    const auto total = static_cast<std::int64_t>(file.size());
+    auto first = std::make_shared<RecordingListener>("first", PNByteRange{0, total});
+    auto made = request(videoAt(url), {first});
+    Outcome<bool> switched;
+    made->setPreload(false, [&](bool changed) { switched.set(changed); });
+    ASSERT_TRUE(switched.wait());
+    made->start();
+    ASSERT_TRUE(eventually([&] { return first->dataOffset() == pausedAt; }));
+    ASSERT_LT(cache_->dataSize(url).value_or(0), pausedAt) << "the cache took every append";
+
+    auto joining = std::make_shared<RecordingListener>("joining", PNByteRange{0, total});
+    made->addListener(joining);
+    ASSERT_TRUE(eventually([&] { return joining->dataOffset() == total; }))
+        << joining->dataOffset();
+    EXPECT_TRUE(joining->bytes() == Data(file.begin(), file.end()));
+    made->cancel();
+}
+
 }  // namespace
 }  // namespace pindle::testing
