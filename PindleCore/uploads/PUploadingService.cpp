@@ -243,6 +243,7 @@ void PUploadingService::land(const std::string& videoID, const char* endedAs) {
         wasInFlight = inFlight_.erase(videoID) > 0;
         last = wasInFlight && inFlight_.empty();
         deferrals_.erase(videoID);
+        setbacks_.erase(videoID);
         pendingRetries_.erase(videoID);
     }
     if (wasInFlight && endedAs)
@@ -251,6 +252,14 @@ void PUploadingService::land(const std::string& videoID, const char* endedAs) {
     release(videoID);
     if (last)
         post(kPVideosUploadingFinishedNotification);
+}
+
+std::optional<platform::Error> PUploadingService::lastSetback(const std::string& videoID) const {
+    std::lock_guard lock(mutex_);
+    auto found = setbacks_.find(videoID);
+    if (found == setbacks_.end())
+        return std::nullopt;
+    return found->second;
 }
 
 std::set<std::string> PUploadingService::videosInFlight() const {
@@ -376,10 +385,15 @@ void PUploadingService::uploadVideoID(const std::string& videoID) {
         }
         land(videoID);
     });
-    operation->setDeferralBlock([this, videoID, key](const platform::Error&, bool gotFurther) {
-        forget(videoID, key);
-        scheduleRetry(videoID, gotFurther);
-    });
+    operation->setDeferralBlock(
+        [this, videoID, key](const platform::Error& cause, bool gotFurther) {
+            {
+                std::lock_guard lock(mutex_);
+                setbacks_.insert_or_assign(videoID, cause);
+            }
+            forget(videoID, key);
+            scheduleRetry(videoID, gotFurther);
+        });
     queue_->addOperation(operation);
     PLOG_INFO(PLog_Uploading, "PLog_Uploading queued upload for %s", videoID.c_str());
 }

@@ -91,6 +91,9 @@ class PUploadingService {
     bool carriedByAnotherProcess(const std::string& videoID) const;
     // The delay before the upload of a video is tried again after `deferrals` back-offs in a row.
     static double retryDelay(int deferrals);
+    // Why the video's upload last had to back off, while it waits to be tried again (or is
+    // being tried again); nothing once it has got further or ended.
+    std::optional<platform::Error> lastSetback(const std::string& videoID) const;
 
     // The file manager that takes the host's file into the media folder (the default manager
     // when null); tests inject faults through its options.
@@ -139,6 +142,7 @@ class PUploadingService {
         operationTable_;                    // guarded by mutex_
     std::set<std::string> inFlight_;        // guarded by mutex_
     std::map<std::string, int> deferrals_;  // back-offs in a row, by video; guarded by mutex_
+    std::map<std::string, platform::Error> setbacks_;  // the last back-off's cause; mutex_
     std::map<std::string, std::uint64_t>
         pendingRetries_;                 // retry ticket by video; guarded by mutex_
     std::uint64_t nextRetryTicket_ = 1;  // guarded by mutex_

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -19,9 +20,11 @@
 #include "PindleCore/model/PNBackendDate.hpp"
 #include "PindleCore/model/PNError.hpp"
 #include "PindleCore/model/PNNotificationNames.hpp"
+#include "PindleCore/uploads/PCacheManager.hpp"
 #include "PindleCore/uploads/PNUploadingStateManager.hpp"
 #include "PindleCore/uploads/PNUploads.hpp"
 #include "PindleCore/uploads/PUploadingService.hpp"
+#include "PindleCore/uploads/PVideoConverter.hpp"
 #include "examples/pindle-example/DeviceChoice.hpp"
 #include "examples/pindle-example/Interruption.hpp"
 #include "examples/pindle-example/RecordWindow.hpp"
@@ -116,6 +119,13 @@ PNUploadingStatePtr recordOf(const std::string& videoID) {
 platform::Error cannotWrite(const std::string& path) {
     return platform::Error(platform::CocoaError::domain, platform::CocoaError::fileWriteUnknown,
                            {{platform::Error::localizedDescriptionKey, "cannot write " + path}});
+}
+
+// "30 s", "0.5 s": seconds as a person writes them.
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g s", seconds);
+    return text;
 }
 
 bool isURL(const std::string& text) {
@@ -741,6 +751,7 @@ bool Commands::waitForUploads(std::set<std::string> videoIDs, const char* lastLi
     std::set<std::string> pending = videoIDs;
     std::set<std::string> done;
     std::string homeProgress = progressOfAllRecords();
+    std::map<std::string, double> conversionShown;  // the last part converted printed, by video
     bool ok = true;
     while (!pending.empty()) {
         // The uploads go on in the SDK's records: `resume` takes them up in the next run.
@@ -761,14 +772,38 @@ bool Commands::waitForUploads(std::set<std::string> videoIDs, const char* lastLi
             progress->changed.wait_for(lock, std::chrono::milliseconds(200));
             if (std::chrono::steady_clock::now() - progress->lastNews > idle) {
                 lock.unlock();
+                const std::string stalled = "no progress for " + secondsText(line_.timeoutSeconds);
                 for (const auto& id : pending) {
                     Json line = summary(false);
                     line["videoID"] = id;
-                    line["error"] = JsonLines::error(
-                        failure("no progress for " + std::to_string(line_.timeoutSeconds) + " s"));
+                    // An upload that keeps backing off says why, as the SDK last heard it.
+                    if (auto setback = legacy::PUploadingService::getInstance().lastSetback(id)) {
+                        line["error"] = JsonLines::error(*setback);
+                        line["stalled"] = stalled;
+                    } else {
+                        line["error"] = JsonLines::error(failure(stalled));
+                    }
                     out_.print(line);
                 }
                 return false;
+            }
+        }
+        // A conversion that moves on is progress too: a long movie converts for minutes before
+        // its first byte is sent.
+        for (const auto& id : pending) {
+            const auto mov = legacy::PCacheManager::getInstance().pathForMOVVideoCache(id);
+            const auto converted =
+                mov ? legacy::PVideoConverter::getInstance().progressOfConverting(
+                          platform::URL::fileURLWithPath(*mov))
+                    : std::nullopt;
+            if (!converted)
+                continue;
+            const double percent = std::floor(*converted * 100.0);
+            auto shown = conversionShown.try_emplace(id, -1.0).first;
+            if (percent > shown->second) {
+                shown->second = percent;
+                out_.print({{"videoID", id}, {"converting", percent / 100.0}});
+                news([](Progress&) {}, false);
             }
         }
         std::map<std::string, PNUploadingStatePtr> records;

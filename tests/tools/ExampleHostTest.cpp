@@ -814,6 +814,31 @@ TEST_F(ExampleCommandsTest, ResumeReportsAFailedConversionAtOnceAndCancelUploadR
     expectContains(run({"uploads"}).summary, {{"ok", true}, {"count", 0}});
 }
 
+// Storage that refuses every chunk keeps the upload backing off; when the wait for progress
+// runs out, the host says what the SDK last heard, and how long it waited, as a person writes
+// it.
+TEST_F(ExampleCommandsTest, AnUploadThatKeepsBackingOffSaysWhyWhenTheWaitRunsOut) {
+    testing::TemporaryHome home;
+    const std::string clip = home.path() + "/clip.mp4";
+    ASSERT_TRUE(platform::testing::writeClip(clip, {.seconds = 0.5}).ok());
+    emulator::StorageResource::Faults faults;
+    faults.refuseEveryChunk = 503;
+    emulator_->storage().setFaults(faults);
+
+    Run uploaded = run({"upload", clip, "--timeout", "4"});
+    EXPECT_EQ(uploaded.exitCode, 1);
+    json stalled;
+    for (const json& line : uploaded.printed)
+        if (line.contains("stalled"))
+            stalled = line;
+    ASSERT_FALSE(stalled.is_null()) << uploaded.summary.dump();
+    expectContains(stalled, {{"ok", false}, {"stalled", "no progress for 4 s"}});
+    EXPECT_NE(stalled["error"].value("description", "").find("503"), std::string::npos)
+        << stalled.dump();
+    for (const auto& id : legacy::PUploadingService::getInstance().videosInFlight())
+        legacy::PUploadingService::getInstance().cancelUploadingVideoID(id);
+}
+
 TEST_F(ExampleCommandsTest, UploadAgainstStorageAnswering503TwiceAChunkDeliversTheConvertedFile) {
     testing::TemporaryHome home;
     const std::string clip = home.path() + "/clip.mp4";
