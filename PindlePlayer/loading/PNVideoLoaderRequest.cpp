@@ -468,6 +468,7 @@ void PNVideoLoaderRequest::sendPreloaded() {
     }
     const PNByteRange primary = list.front()->range();
     const std::int64_t end = isBounded(primary) ? std::min(*cached, upperBound(primary)) : *cached;
+    bool dropped = false;
     for (const auto& listener : list) {
         const std::int64_t current = listener->dataOffset();
         log("send_preloaded_" + std::to_string(current) + "-" + std::to_string(end));
@@ -478,6 +479,14 @@ void PNVideoLoaderRequest::sendPreloaded() {
             const std::int64_t to = std::min(end, from + servingSlice);
             auto bytes =
                 url ? cache_->data(*url, from, to) : PNPlayerCache::readFile(file->path, from, to);
+            if (!bytes && url && !std::exchange(cacheReadFailed_, true)) {
+                // Cached bytes that cannot be read (removed meanwhile, a failing disk) are
+                // dropped, and the reads are served by a download once more.
+                log("send_preloaded_read_failed_" + std::to_string(from));
+                cache_->clearCacheFor(*url);
+                dropped = true;
+                break;
+            }
             if (!bytes) {
                 listener->completed(PNError(PNError::valuesTooLarge).toPlatformError());
                 failed = true;
@@ -485,8 +494,23 @@ void PNVideoLoaderRequest::sendPreloaded() {
                 listener->dataBlock(*bytes, from);
             }
         }
+        if (dropped)
+            break;
         if (!failed && end == *total)
             listener->completed(std::nullopt);
+    }
+    if (dropped) {
+        updateRequestParams();
+        bool requesting = false;
+        {
+            std::lock_guard lock(mutex_);
+            requesting = isRequesting_;
+            isCompleted_ = false;
+        }
+        if (requesting)
+            updateRequests();
+        else if (auto loader = delegate_.get())
+            loader->enqueu();
     }
 }
 

@@ -25,6 +25,16 @@
 // 403's delay is refused again) is the server's last word: every read of the request fails
 // with it at once, and nothing more is downloaded until a new read is added.
 //
+// A damaged cache is repaired as it is met: a 416 for a download from the cached end means
+// the cache holds the whole file (its length, lost or recorded wrong, is recorded), or, when
+// the reply names a shorter file, that the cached bytes are not it (they are dropped and
+// loaded again); cached bytes that cannot be read are dropped once and loaded again.
+//
+// A running download is kept for a read added meanwhile only where its bytes still reach
+// that read: it hands each chunk to the listeners of the moment, so bytes it handed on before
+// the read came, and that the cache did not keep (a nearly full disk, past the caching
+// bound), are asked for again for that read.
+//
 // A recorded video that has no media address yet but has its file on this device is served
 // from that file (read-only; no download starts).
 //
@@ -79,7 +89,8 @@ class PNVideoLoaderRequest : public std::enable_shared_from_this<PNVideoLoaderRe
     static constexpr platform::TimeInterval retryWindow = 10.0;
     // A download that brings no byte for this long is ended as failed.
     static constexpr platform::TimeInterval stallTimeout = 10.0;
-    // A refusal that may pass: taken as final only when it answers twice in a row.
+    // A refusal that may pass: taken as final only when a download started after the first
+    // one's delay is refused too.
     static constexpr std::int64_t forbiddenStatus = 403;
 
     // How failing downloads are retried; the defaults are the constants above.
@@ -206,6 +217,8 @@ class PNVideoLoaderRequest : public std::enable_shared_from_this<PNVideoLoaderRe
     std::optional<std::int64_t> lastFailedStatus_;  // guarded by mutex_
     // The server refused the file for good: nothing is downloaded until a new read asks.
     bool refused_ = false;  // guarded by mutex_
+    // Cached bytes could not be read once, and were dropped. Touched only on queue_.
+    bool cacheReadFailed_ = false;
     // Uptime before which a start would only fail again; none when not held back.
     std::optional<platform::Clock::Duration> retryAt_;  // guarded by mutex_
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "PindleCore/caches/PNLocalVideoCache.hpp"
@@ -351,6 +352,32 @@ TEST_F(PNVideoLoaderRequestTest, AReadJoiningADownloadTheCacheDoesNotFollowIsSer
     ASSERT_TRUE(eventually([&] { return joining->dataOffset() == total; }))
         << joining->dataOffset();
     EXPECT_TRUE(joining->bytes() == Data(file.begin(), file.end()));
+    made->cancel();
+}
+
+// Another process sharing the folder removes a file this cache has open for appends: the
+// cache still counts its bytes, but they cannot be read. The request drops them and serves
+// the read from a download instead.
+TEST_F(PNVideoLoaderRequestTest, CachedBytesThatCannotBeReadAreDroppedAndLoadedAgain) {
+    cache_ = makeCache();
+    const std::string file = bytesOfSize(1'000'000);
+    const auto total = static_cast<std::int64_t>(file.size());
+    const auto url = serve("/v/gone.mp4", file);
+    cache_->recordSize(url, total);
+    cache_->putData(url, Data(file.begin(), file.begin() + 100'000));
+    cache_->appendData(url, Data(file.begin() + 100'000, file.begin() + 600'000), 100'000);
+    std::filesystem::remove(*cache_->cacheFilePath(url));
+    ASSERT_EQ(cache_->dataSize(url), 600'000) << "the open file is no longer counted";
+
+    auto reader = std::make_shared<RecordingListener>("reader", PNByteRange{0, total});
+    auto made = request(videoAt(url), {reader});
+    Outcome<bool> switched;
+    made->setPreload(false, [&](bool changed) { switched.set(changed); });
+    ASSERT_TRUE(switched.wait());
+    made->start();
+    ASSERT_TRUE(eventually([&] { return reader->dataOffset() == total; })) << reader->dataOffset();
+    EXPECT_TRUE(reader->bytes() == Data(file.begin(), file.end()));
+    EXPECT_FALSE(reader->lastError());
     made->cancel();
 }
 
