@@ -519,6 +519,25 @@ class StartedCounter {
     platform::NotificationCenter::ScopedRegistration registration_;
 };
 
+// At start-up, a converted file that is gone leaves nothing to send and its record goes; one
+// emptied since it was converted (its size kept) is a damaged file, and its upload says so.
+TEST_F(PUploadingServiceTest, TheRestartReportsAnEmptiedConvertedFileRatherThanDroppingIt) {
+    const std::string emptied = "0a1b2c3d-0000-4000-8000-000000000123";
+    const std::string gone = "0a1b2c3d-0000-4000-8000-000000000124";
+    convertedRecord(emptied, 0);
+    platform::FileManager::defaultManager().removeItem(convertedRecord(gone, 0)).ignoreError();
+    for (const auto& id : {emptied, gone})
+        PNUploadingStateManager::shared().updateFields(
+            id, PNTokenObject::sharedInstance(),
+            [](PNUploadingState& stored) { stored.setFileBytes("720p", 1000); });
+    ServiceEvents events;
+    PUploadingService::getInstance().startNonCompletedUploadingsAgain();
+    ASSERT_TRUE(events.waitFor(std::string(NotificationName::PNVideoUploadFailed) + ":" + emptied,
+                               std::chrono::seconds(20)));
+    EXPECT_TRUE(stored(emptied));
+    EXPECT_FALSE(stored(gone));
+}
+
 // Two processes sharing the home start together. While this one's restart takes up the first
 // video on its list, the other (a records storage of its own on the same file) takes up the
 // second, finishes it and lets it go, and removes the third. This restart listed all three
