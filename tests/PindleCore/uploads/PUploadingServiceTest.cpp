@@ -497,25 +497,25 @@ TEST_F(PUploadingServiceTest, WhatAnotherProcessCarriesIsLeftAlone) {
 }
 
 // Counts PNVideoUploadStarted for one video and, at its first, runs `atFirst` on the poster's
-// thread.
+// thread. The observer shares the count rather than point into this object (see ServiceEvents).
 class StartedCounter {
   public:
-    StartedCounter(std::string videoID, std::function<void()> atFirst = {})
+    explicit StartedCounter(std::string videoID, std::function<void()> atFirst = {})
         : registration_(platform::NotificationCenter::defaultCenter().addObserverForName(
               NotificationName::PNVideoUploadStarted, nullptr, nullptr,
-              [this, videoID = std::move(videoID),
+              [count = count_, videoID = std::move(videoID),
                atFirst = std::move(atFirst)](const platform::Notification& notification) {
                   auto id = notification.userInfo.find("videoID");
                   if (id == notification.userInfo.end() || !id->second.asString() ||
                       *id->second.asString() != videoID)
                       return;
-                  if (count_.fetch_add(1) == 0 && atFirst)
+                  if (count->fetch_add(1) == 0 && atFirst)
                       atFirst();
               })) {}
-    int count() const { return count_.load(); }
+    int count() const { return count_->load(); }
 
   private:
-    std::atomic<int> count_{0};
+    std::shared_ptr<std::atomic<int>> count_ = std::make_shared<std::atomic<int>>(0);
     platform::NotificationCenter::ScopedRegistration registration_;
 };
 
