@@ -545,7 +545,16 @@ void PUploadingService::restart(const PNUploadingState& record) {
         // The converted file stands for the source now; a crash may have kept it.
         if (auto mov = cache.pathForMOVVideoCache(videoID); mov && files.fileExists(*mov))
             files.removeItem(*mov).ignoreError();
-        if (record.totalBytesToUpload() < 1) {
+        // Nothing to send is a video whose files are gone; one emptied since it was converted
+        // is a damaged file, which its upload reports.
+        const auto emptied = [&](const std::string& resolution) {
+            const auto path = cache.pathForVideoCache(videoID, resolution);
+            return record.expectedBytes(resolution).value_or(0) > 0 && path &&
+                   files.fileExists(*path);
+        };
+        const auto& resolutions = record.resolutionsToUpload();
+        if (record.totalBytesToUpload() < 1 &&
+            std::none_of(resolutions.begin(), resolutions.end(), emptied)) {
             removeUploadingVideoID(videoID);
             land(videoID);
         } else {

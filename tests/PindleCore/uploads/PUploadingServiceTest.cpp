@@ -669,27 +669,46 @@ TEST_F(PUploadingServiceTest, DamagedRecordsKeepEveryMediaFileAndAreSetAside) {
 }
 
 // Counts PNVideoUploadStarted for one video and, at its first, runs `atFirst` on the poster's
-// thread.
+// thread. The observer shares the count rather than point into this object (see ServiceEvents).
 class StartedCounter {
   public:
-    StartedCounter(std::string videoID, std::function<void()> atFirst = {})
+    explicit StartedCounter(std::string videoID, std::function<void()> atFirst = {})
         : registration_(platform::NotificationCenter::defaultCenter().addObserverForName(
               NotificationName::PNVideoUploadStarted, nullptr, nullptr,
-              [this, videoID = std::move(videoID),
+              [count = count_, videoID = std::move(videoID),
                atFirst = std::move(atFirst)](const platform::Notification& notification) {
                   auto id = notification.userInfo.find("videoID");
                   if (id == notification.userInfo.end() || !id->second.asString() ||
                       *id->second.asString() != videoID)
                       return;
-                  if (count_.fetch_add(1) == 0 && atFirst)
+                  if (count->fetch_add(1) == 0 && atFirst)
                       atFirst();
               })) {}
-    int count() const { return count_.load(); }
+    int count() const { return count_->load(); }
 
   private:
-    std::atomic<int> count_{0};
+    std::shared_ptr<std::atomic<int>> count_ = std::make_shared<std::atomic<int>>(0);
     platform::NotificationCenter::ScopedRegistration registration_;
 };
+
+// At start-up, a converted file that is gone leaves nothing to send and its record goes; one
+// emptied since it was converted (its size kept) is a damaged file, and its upload says so.
+TEST_F(PUploadingServiceTest, TheRestartReportsAnEmptiedConvertedFileRatherThanDroppingIt) {
+    const std::string emptied = "0a1b2c3d-0000-4000-8000-000000000123";
+    const std::string gone = "0a1b2c3d-0000-4000-8000-000000000124";
+    convertedRecord(emptied, 0);
+    platform::FileManager::defaultManager().removeItem(convertedRecord(gone, 0)).ignoreError();
+    for (const auto& id : {emptied, gone})
+        PNUploadingStateManager::shared().updateFields(
+            id, PNTokenObject::sharedInstance(),
+            [](PNUploadingState& stored) { stored.setFileBytes("720p", 1000); });
+    ServiceEvents events;
+    PUploadingService::getInstance().startNonCompletedUploadingsAgain();
+    ASSERT_TRUE(events.waitFor(std::string(NotificationName::PNVideoUploadFailed) + ":" + emptied,
+                               std::chrono::seconds(20)));
+    EXPECT_TRUE(stored(emptied));
+    EXPECT_FALSE(stored(gone));
+}
 
 // Two processes sharing the home start together. While this one's restart takes up the first
 // video on its list, the other (a records storage of its own on the same file) takes up the
