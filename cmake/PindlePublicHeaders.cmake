@@ -246,6 +246,7 @@ set(PINDLE_PUBLIC_HEADERS
     # PindleCore/capture/
     PindleCore/capture/PCaptureSession.hpp
     PindleCore/capture/PCaptureSessionDelegate.hpp
+    PindleCore/capture/PRecordingOutcome.hpp
     # PindleCore/device/
     PindleCore/device/PBandwidthService.hpp
     PindleCore/device/PFileSystemUtil.hpp

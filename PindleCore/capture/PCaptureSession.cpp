@@ -888,10 +888,14 @@ void PCaptureSession::setWriterForResolution(const std::string& resolution) {
     writer->add(entry.audio);
     entry.statusObservation = writer->observe(
         platform::AssetWriter::statusKey, 0,
-        platform::weakly(this, [observed = std::weak_ptr(writer)](PCaptureSession& me,
-                                                                  const platform::KVOChange&) {
+        platform::weakly(this, [observed = std::weak_ptr(writer),
+                                reported = std::make_shared<std::atomic<bool>>(false)](
+                                   PCaptureSession& me, const platform::KVOChange&) {
             // by hand: the writer is a second object held weakly, looked at inside the hop
-            if (auto changed = observed.lock())
+            const auto changed = observed.lock();
+            // The writer announces its status again as it finishes: a failure is told once.
+            if (changed && changed->status() == platform::AssetWriter::Status::failed &&
+                !reported->exchange(true))
                 me.writerStatusChanged(changed);
         }));
     writers_[resolution] = std::move(entry);

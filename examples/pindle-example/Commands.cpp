@@ -143,8 +143,12 @@ Commands::Commands(CommandLine line, JsonLines& out, PlayRunner play)
     : line_(std::move(line)), out_(out), client_(timeoutOf(line_)), play_(play) {}
 
 int Commands::run() {
-    if (line_.command == "devices")
-        return DeviceChoice::list(out_);
+    if (line_.command == "devices") {
+        if (const platform::Status listed = DeviceChoice::list(out_); !listed.ok())
+            return printFailure(listed.error());
+        out_.print(summary(true));
+        return Interruption::requested() ? failed : succeeded;
+    }
     // The commands that run the main loop (a player, a window) make this thread the main
     // thread before anything can send work to the main queue: the session's start does, and
     // would otherwise bind the main queue to a thread of its own.

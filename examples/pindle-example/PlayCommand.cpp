@@ -12,6 +12,7 @@
 #include "examples/pindle-example/Interruption.hpp"
 #include "examples/pindle-example/PlayWindow.hpp"
 #include "examples/pindle-example/PlaybackCounter.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainThread.hpp"
 #include "platform/foundation/KeyValueObserving.hpp"
 #include "platform/foundation/Status.hpp"
@@ -32,6 +33,11 @@ constexpr double progressStep = 0.5;
 constexpr ui::Rect screen = ui::Rect::make(0, 0, 375, 667);
 // How long a window with no --seconds stays up at most: a day.
 constexpr double watchedLongest = 24 * 3600;
+// How often the main loop looks at what ends the command while nothing wakes it: a signal and
+// the wall-time bound are noticed this late at most. Everything else that ends it wakes the
+// loop (a block sent to the main queue); looking every few milliseconds instead costs a busy
+// machine a good part of the whole command's CPU.
+constexpr double endCheckInterval = 0.1;
 
 // Seconds as printed: to the millisecond, so that 24 s of playback reads 24.0, not the sum's
 // 23.999999999999993. What is no number stays as it is.
@@ -47,7 +53,8 @@ double wallSeconds() {
 // Prints what the controller reports, and remembers what ends the command.
 class EventPrinter : public PNPlayerViewControllerDelegate {
   public:
-    explicit EventPrinter(JsonLines& out) : out_(out) {}
+    // `enoughSeconds`: the playback after which the command ends; the main loop is woken then.
+    EventPrinter(JsonLines& out, double enoughSeconds) : out_(out), enoughSeconds_(enoughSeconds) {}
 
     // The controller's requested play state changed: playback counts only while it plays.
     void playStateChanged(PNPlayState state) {
@@ -82,6 +89,8 @@ class EventPrinter : public PNPlayerViewControllerDelegate {
         auto shown = controller.currentPlayer();
         auto video = shown ? shown->video() : nullptr;
         played_.report(video.get(), time, wallSeconds());
+        if (played_.played() >= enoughSeconds_ && !enoughTold_.exchange(true))
+            wakeMainLoop();
         std::lock_guard lock(mutex_);
         // Progress starts with the shown video's "ready": before it the duration is unknown.
         if (!video || video->videoID() != readyVideo_)
@@ -105,12 +114,14 @@ class EventPrinter : public PNPlayerViewControllerDelegate {
         out_.print(line);
         error_ = static_cast<int>(code.code());
         failed_ = true;
+        wakeMainLoop();
     }
     void pnPlayerViewControllerDidPlayToEnd(PNPlayerViewController& controller) override {
         const auto index = controller.playlistIndex();
         out_.print({{"event", "end"}, {"index", index}});
         lastEnded_ = index;
         ++ends_;
+        wakeMainLoop();
     }
 
     bool ready() const { return ready_; }
@@ -122,7 +133,14 @@ class EventPrinter : public PNPlayerViewControllerDelegate {
     double played() const { return played_.played(); }
 
   private:
+    // The loop that waits for the command's end looks again once this block has run.
+    static void wakeMainLoop() {
+        platform::DispatchQueue::main()->async([] {});
+    }
+
     JsonLines& out_;
+    const double enoughSeconds_;
+    std::atomic<bool> enoughTold_{false};
     std::atomic<bool> ready_{false};
     std::atomic<bool> failed_{false};
     std::atomic<int> error_{0};
@@ -167,7 +185,8 @@ PlayCommand::Outcome PlayCommand::run() {
     PlayWindow onDesktop(line_.window, out_);
     auto window = ui::Window::make(screen);
     auto controller = std::make_shared<PNPlayerViewController>();
-    auto events = std::make_shared<EventPrinter>(out_);
+    auto events = std::make_shared<EventPrinter>(
+        out_, line_.secondsGiven || !line_.window ? line_.seconds : watchedLongest);
     controller->setDelegate(events);
     controller->setMuted(line_.mute);
     const std::weak_ptr<PNPlayerViewController> weakController = controller;
@@ -237,7 +256,7 @@ PlayCommand::Outcome PlayCommand::run() {
             finished = events->played() >= line_.seconds;
             return finished || Clock::now() - start >= limit;
         },
-        bound);
+        bound, endCheckInterval);
     controller->removeObservation(playState);
     controller->pause();
     waitForPause(*controller, line_.timeoutSeconds);

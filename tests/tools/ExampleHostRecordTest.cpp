@@ -73,7 +73,15 @@ TEST(ExampleHostRecordTest, ADiskThatFillsWhileRecordingFailsTheCommandAndListsO
     EXPECT_NE(summary["error"].value("description", "").find("recording failed"), std::string::npos)
         << summary.dump();
     ASSERT_TRUE(summary.contains("failed")) << summary.dump();
-    EXPECT_TRUE(summary["failed"].contains("720p")) << summary.dump();
+    // Which rendition outgrows the limit first depends on how many pictures a loaded machine
+    // encodes; whichever failed is named and is not among the files.
+    ASSERT_FALSE(summary["failed"].empty()) << summary.dump();
+    for (const auto& [rendition, error] : summary["failed"].items()) {
+        EXPECT_FALSE(error.value("description", "").empty()) << summary.dump();
+        for (const auto& file : summary["files"])
+            EXPECT_EQ(file.get<std::string>().find("-" + rendition + "."), std::string::npos)
+                << summary.dump();
+    }
     // What it lists is there and plays, and nothing else is under a recording's name.
     std::vector<std::string> listed;
     for (const auto& line : run.out) {
@@ -84,6 +92,63 @@ TEST(ExampleHostRecordTest, ADiskThatFillsWhileRecordingFailsTheCommandAndListsO
     EXPECT_EQ(listed.size(), summary["files"].size()) << joined(run.out);
     for (const auto& file : listed) EXPECT_GT(durationOf(file), 1.0) << file;
     EXPECT_EQ(moviesIn(folder).size(), listed.size()) << joined(run.out);
+}
+
+// A folder with no room at all: the writers cannot start their files. The command says so at
+// once (not after waiting out its time-out for a recording that never comes) and fails.
+TEST(ExampleHostRecordTest, AFolderWithoutRoomFailsTheCommandAtOnceWithTheCause) {
+    const fs::path home = pindle::testing::makeScratchFolder("record-no-room");
+    const fs::path folder = home / "movies";
+    fs::create_directories(folder);
+    // 512 bytes: room for the summary line, not for a movie's header.
+    std::vector<std::string> arguments = limitedRecord(1, folder);
+    arguments.insert(arguments.end(), {"--timeout", "600"});
+    Spawned host("/bin/sh", arguments, home, quietDevices);
+    ASSERT_TRUE(host.started());
+    // Well within the time-out the command would otherwise wait.
+    const ProgramRun run = host.wait(std::chrono::seconds(120));
+    EXPECT_EQ(run.status, 1) << joined(run.out) << joined(run.err);
+    const json summary = summaryOf(run);
+    EXPECT_EQ(summary.value("ok", true), false) << joined(run.out);
+    ASSERT_TRUE(summary.contains("error")) << joined(run.out);
+    const std::string description = summary["error"].value("description", "");
+    EXPECT_EQ(description.find("did not start"), std::string::npos) << description;
+    EXPECT_NE(description.find("large"), std::string::npos) << description;
+    EXPECT_TRUE(fs::is_empty(folder)) << "nothing is left behind";
+}
+
+// Killed while it records: nothing is under a recording's name (only a whole movie ever is),
+// and each part holds the seconds recorded so far, readable.
+TEST(ExampleHostRecordTest, ARecordingKilledLeavesNoUnfinishedMovieAndItsPartsPlay) {
+    const fs::path home = pindle::testing::makeScratchFolder("record-killed");
+    const fs::path folder = home / "movies";
+    fs::create_directories(folder);
+    Spawned host(
+        PINDLE_EXAMPLE_PROGRAM,
+        {"--json-only", "record", "--synthetic", "--seconds", "600", "--output", folder.string()},
+        home, quietDevices);
+    ASSERT_TRUE(host.started());
+    // A couple of seconds in each part: fragments reach the disk as they are made.
+    const auto recorded = [&] {
+        int grown = 0;
+        for (const auto& entry : fs::directory_iterator(folder))
+            grown += entry.path().extension() == ".part" && entry.file_size() > 60 * 1024;
+        return grown == 3;
+    };
+    ASSERT_TRUE(host.waitUntil(recorded, std::chrono::seconds(120)))
+        << joined(host.out()) << joined(host.err());
+    host.signal(SIGKILL);
+    const ProgramRun run = host.wait(std::chrono::seconds(30));
+    EXPECT_EQ(run.status, 128 + SIGKILL);
+
+    EXPECT_TRUE(moviesIn(folder).empty()) << "an unfinished movie under a recording's name";
+    int parts = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        ASSERT_EQ(entry.path().extension(), ".part") << entry.path();
+        ++parts;
+        EXPECT_GT(durationOf(entry.path()), 1.0) << entry.path();
+    }
+    EXPECT_EQ(parts, 3);
 }
 
 }  // namespace

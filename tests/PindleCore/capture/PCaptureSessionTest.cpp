@@ -961,7 +961,8 @@ TEST_F(PCaptureSessionTest, LettingGoWhileRecordingStopsTheCameraAndCancelsTheFi
     flush();
     advance(0.5);
     flush();
-    ASSERT_TRUE(fs::exists(folder_ / "dropped-360p.mp4"));
+    // Being written, the recording is only a part.
+    ASSERT_TRUE(fs::exists(folder_ / "dropped-360p.mp4.part"));
     const auto session = capture_->captureSession();
     const auto queue = capture_->captureQueue();
     std::weak_ptr<PCaptureSession> released = capture_;
@@ -970,6 +971,7 @@ TEST_F(PCaptureSessionTest, LettingGoWhileRecordingStopsTheCameraAndCancelsTheFi
     EXPECT_FALSE(session->isRunning());
     ASSERT_TRUE(pindle::testing::drain(queue));
     EXPECT_FALSE(fs::exists(folder_ / "dropped-360p.mp4"));
+    EXPECT_FALSE(fs::exists(folder_ / "dropped-360p.mp4.part"));
 }
 
 // The host stops the platform session itself while recording: the files are finished and kept

@@ -542,34 +542,40 @@ TEST_F(PDataRangeUploadingOperationTest, AFileChangedBetweenRangesIsSentAsItStan
 // A converted file whose size the record keeps, cut short in the home after part of it was
 // sent: the upload fails and says why, rather than landing what is left as the video.
 TEST_F(PDataRangeUploadingOperationTest, AConvertedFileCutShortFailsItsUpload) {
-    const std::string id = "0a1b2c3d-0000-4000-8000-000000000079";
-    record(id, "720p", 3 * unit, true);
-    PNUploadingStateManager::shared().updateFields(
-        id, PNTokenObject::sharedInstance(),
-        [](PNUploadingState& stored) { stored.setFileBytes("720p", 3 * unit); });
-    const std::string path = *PCacheManager::getInstance().pathForVideoCache(id, "720p");
-    Ending ending = runHoldingTheFirstRange(
-        id, [&](PDataRangeUploadingOperation&) { std::filesystem::resize_file(path, unit); });
-    ASSERT_TRUE(ending.finished);
-    EXPECT_FALSE(ending.uploaded);
-    EXPECT_FALSE(ending.cancelled);
-    ASSERT_TRUE(ending.error);
-    EXPECT_EQ(ending.error->code(), platform::FileErrorCode::readCorruptFile);
-    EXPECT_NE(ending.error->localizedDescription().find("changed or damaged"), std::string::npos)
-        << ending.error->localizedDescription();
-    EXPECT_FALSE(emulator_.storage().isComplete(id + "/imported.mp4"));
-    auto kept = stored(id);
-    ASSERT_TRUE(kept);
-    EXPECT_FALSE(kept->isUploaded());
-    EXPECT_EQ(kept->bytesUploaded(), unit);
+    int n = 0;
+    for (const std::int64_t left : {unit, std::int64_t{0}}) {
+        SCOPED_TRACE(left);
+        const std::string id = "0a1b2c3d-0000-4000-8000-00000000007" + std::to_string(7 + n++);
+        record(id, "720p", 3 * unit, true);
+        PNUploadingStateManager::shared().updateFields(
+            id, PNTokenObject::sharedInstance(),
+            [](PNUploadingState& stored) { stored.setFileBytes("720p", 3 * unit); });
+        const std::string path = *PCacheManager::getInstance().pathForVideoCache(id, "720p");
+        Ending ending = runHoldingTheFirstRange(id, [&](PDataRangeUploadingOperation&) {
+            std::filesystem::resize_file(path, static_cast<std::uintmax_t>(left));
+        });
+        ASSERT_TRUE(ending.finished);
+        EXPECT_FALSE(ending.uploaded);
+        EXPECT_FALSE(ending.cancelled);
+        ASSERT_TRUE(ending.error);
+        EXPECT_EQ(ending.error->code(), platform::FileErrorCode::readCorruptFile);
+        EXPECT_NE(ending.error->localizedDescription().find("changed or damaged"),
+                  std::string::npos)
+            << ending.error->localizedDescription();
+        EXPECT_FALSE(emulator_.storage().isComplete(id + "/imported.mp4"));
+        auto kept = stored(id);
+        ASSERT_TRUE(kept);
+        EXPECT_FALSE(kept->isUploaded());
+        EXPECT_EQ(kept->bytesUploaded(), unit);
 
-    // The next run (a restart) says the same at once, and sends nothing more.
-    const std::size_t requests = emulator_.server().requestLog().requests().size();
-    Ending again = runBounded(id);
-    ASSERT_TRUE(again.finished);
-    ASSERT_TRUE(again.error);
-    EXPECT_EQ(again.error->code(), platform::FileErrorCode::readCorruptFile);
-    EXPECT_EQ(emulator_.server().requestLog().requests().size(), requests);
+        // The next run (a restart) says the same at once, and sends nothing more.
+        const std::size_t requests = emulator_.server().requestLog().requests().size();
+        Ending again = runBounded(id);
+        ASSERT_TRUE(again.finished);
+        ASSERT_TRUE(again.error);
+        EXPECT_EQ(again.error->code(), platform::FileErrorCode::readCorruptFile);
+        EXPECT_EQ(emulator_.server().requestLog().requests().size(), requests);
+    }
 }
 
 TEST_F(PDataRangeUploadingOperationTest, TheMediaFileIsLetGoHoweverTheUploadEnds) {
