@@ -241,9 +241,6 @@ TEST_F(ExampleHostWindowTest, AStalledLoadShowsTheSpinningWheelOnScreen) {
     PNPlayerCache::shared()->clearCache();
     showPlayer({"v1"});
     ASSERT_TRUE(MainThread::runUntil([&] { return door().isSpinnerActive(); }, patience));
-    // Past the fade-in.
-    const auto faded = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
-    MainThread::runUntil([&] { return std::chrono::steady_clock::now() >= faded; }, 2);
 
     // The bright pixels of the centre's square, as a mask; and how bright the rest is.
     struct Centre {
@@ -273,18 +270,32 @@ TEST_F(ExampleHostWindowTest, AStalledLoadShowsTheSpinningWheelOnScreen) {
         }
         return centre;
     };
-    auto first = screen();
-    ASSERT_NE(first, nullptr);
-    const Centre before = centreOf(*first);
-    EXPECT_GT(before.count, 20) << "no wheel at the centre";
-    EXPECT_LT(before.brightestElsewhere, 40) << "the picture is not dimmed";
-    const auto later = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-    MainThread::runUntil([&] { return std::chrono::steady_clock::now() >= later; }, 2);
-    auto second = screen();
-    ASSERT_NE(second, nullptr);
-    const Centre after = centreOf(*second);
-    EXPECT_GT(after.count, 20);
-    EXPECT_NE(before.bright, after.bright) << "the wheel does not turn";
+    // Once the fade-in is over (however long a loaded machine takes to draw it): a wheel at the
+    // centre over a dimmed picture.
+    Centre before;
+    const bool shown = MainThread::runUntil(
+        [&] {
+            const auto image = screen();
+            if (image == nullptr)
+                return false;
+            before = centreOf(*image);
+            return before.count > 20 && before.brightestElsewhere < 40;
+        },
+        patience);
+    EXPECT_TRUE(shown) << "wheel pixels " << before.count << ", brightest elsewhere "
+                       << before.brightestElsewhere;
+    // Then the wheel turns: a later screen shows its spokes elsewhere.
+    Centre after;
+    const bool turned = MainThread::runUntil(
+        [&] {
+            const auto image = screen();
+            if (image == nullptr)
+                return false;
+            after = centreOf(*image);
+            return after.count > 20 && after.bright != before.bright;
+        },
+        patience);
+    EXPECT_TRUE(turned) << "the wheel does not turn";
     EXPECT_TRUE(door().isSpinnerActive());
 }
 
