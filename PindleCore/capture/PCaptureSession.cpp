@@ -942,7 +942,16 @@ void PCaptureSession::stopRecordingWithResultBlock(
     if (state_ < PCaptureSessionStatePaused) {
         // Files still being finished (capture stopped under a recording) are waited for: the
         // answer means that the recording is complete on disk.
-        whenFilesFinished(std::move(completion));
+        if (finishing_->count.load() > 0)
+            return whenFilesFinished(std::move(completion));
+        if (completion) {
+            PRecordingOutcome last;
+            {
+                std::lock_guard lock(finishing_->mutex);
+                last = finishing_->last;
+            }
+            completion(last);
+        }
         return;
     }
     state_ = PCaptureSessionStateStopping;

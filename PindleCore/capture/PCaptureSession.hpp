@@ -23,12 +23,16 @@
 // pattern is never used as a format string (its first "%@" is replaced, nothing else); a
 // resolution whose file another resolution of the recording already has gets no writer (a
 // pattern without "%@"; the first keeps the file, written whole, never interleaved); appends
-// skip writers that failed or are not writing, so nothing waits for ever on a writer; stopping
-// a recording with no writer returns to capturing and calls the completion; muting zeroes
-// every byte of a buffer; a muted filler is a copy that leaves its original intact; and
-// destroying the object stops the camera, detaches the delegates on the capture queue and
-// cancels open writers. An interruption that ends clears the interruption (and starts the
-// camera again when it was stopped meanwhile); a recording goes on through an interruption,
+// skip writers that failed or are not writing, so nothing waits for ever on a writer; a
+// recording none of whose writers could be made, or one of whose writers cannot start its
+// file (a full folder), is abandoned at once: what was started is removed, the object is
+// capturing again, and the delegate and the caller hear why (the state does not stay at
+// "starting recording" until capture stops); stopping a recording with no writer returns to
+// capturing and calls the completion; muting zeroes every byte of a buffer; a muted filler
+// is a copy that leaves its original intact; and destroying the object stops the camera,
+// detaches the delegates on the capture queue and cancels open writers. An interruption that
+// ends clears the interruption (and starts the camera again when it was stopped meanwhile);
+// a recording goes on through an interruption,
 // also one during which the system stops the camera (only a start in progress becomes
 // capturing when the camera runs), and the interrupted stretch is left out of the files as a
 // pause is, not filled with repeated pictures and muted sound; a stop the host asks for is final
@@ -187,7 +191,8 @@ class PCaptureSession : public platform::KeyValueObservable,
     void stopRecordingWithCompletionBlock(std::function<void()> completion);
     // The same, with what the recording left: each resolution's complete file, or why it has
     // none. Called on the capture queue once every file is complete or has failed; with no
-    // recording under way, with the outcome of the last one.
+    // recording under way, with the outcome of the last one: on the capture queue once its
+    // files are finished, at once on the caller's thread when they are.
     void stopRecordingWithResultBlock(std::function<void(const PRecordingOutcome&)> completion);
 
     // Zeroes all the buffer's samples.
