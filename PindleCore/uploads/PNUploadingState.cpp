@@ -16,6 +16,7 @@ using platform::Dictionary;
 using platform::Value;
 
 constexpr const char* listKey = "data";
+constexpr const char* conversionFailureKey = "conversionFailure";
 constexpr const char* sourceBytesKey = "sourceBytes";
 constexpr const char* fileBytesKey = "fileBytes";
 
@@ -137,6 +138,11 @@ Dictionary PNUploadingState::encode() const {
         {"isConverted", isConverted_},
         {"isImported", isImported_},
     };
+    if (conversionFailure_)
+        form[conversionFailureKey] =
+            Dictionary{{"domain", conversionFailure_->domain()},
+                       {"code", conversionFailure_->code()},
+                       {"description", conversionFailure_->localizedDescription()}};
     if (sourceBytes_)
         form[sourceBytesKey] = *sourceBytes_;
     if (!fileBytes_.empty()) {
@@ -199,6 +205,18 @@ std::shared_ptr<PNUploadingState> PNUploadingState::decode(const Dictionary& dic
         record->urlToUpload_ = platform::URL::fromString(*url);
     if (auto expiry = read.number("urlExpirationDate"))
         record->urlExpirationDate_ = Date::fromTimeIntervalSince1970(*expiry);
+    // Optional: an older file has no such key, and one that does not read is no failure known.
+    if (auto it = dictionary.find(conversionFailureKey);
+        it != dictionary.end() && it->second.isDictionary()) {
+        const Reader failure(*it->second.asDictionary());
+        auto domain = failure.string("domain");
+        auto code = failure.wholeNumber("code");
+        if (domain && code)
+            record->conversionFailure_ = platform::Error(
+                *domain, *code,
+                {{platform::Error::localizedDescriptionKey,
+                  failure.string("description").value_or("the video could not be converted")}});
+    }
     // Sizes are a later addition: one that is missing or unreadable is only unknown.
     if (auto found = dictionary.find(sourceBytesKey); found != dictionary.end())
         record->sourceBytes_ = sizeOf(found->second);

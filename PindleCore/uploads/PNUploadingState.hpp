@@ -10,7 +10,8 @@
 // may follow them, written only when known: "sourceBytes" (the size of the file handed over)
 // and "fileBytes" (the size of each converted file, by resolution). A record without them
 // (written before they were kept, or by a version that drops them) decodes as before, its
-// sizes unknown; a value of the wrong kind reads as unknown too.
+// sizes unknown; a value of the wrong kind reads as unknown too. So may "conversionFailure"
+// ({"domain", "code", "description"}) for a video whose file could not be converted.
 //
 // Records are snapshots: the storage builds a fresh object on every read, and a change made to
 // one reaches the file only when it is put back through PNUploadingStateManager.
@@ -136,6 +137,12 @@ class PNUploadingState : public platform::Object {
     void setIsConverted(bool value) { isConverted_ = value; }
     bool isImported() const { return isImported_; }
     void setIsImported(bool value) { isImported_ = value; }
+    // Why the video's file could not be converted, when it could not: such a video is not
+    // converted again, only reported, until it is removed.
+    const std::optional<platform::Error>& conversionFailure() const { return conversionFailure_; }
+    void setConversionFailure(std::optional<platform::Error> value) {
+        conversionFailure_ = std::move(value);
+    }
     const std::optional<std::int64_t>& sourceBytes() const { return sourceBytes_; }
     void setSourceBytes(std::optional<std::int64_t> value) { sourceBytes_ = value; }
     const std::map<std::string, std::int64_t>& fileBytes() const { return fileBytes_; }
@@ -165,6 +172,7 @@ class PNUploadingState : public platform::Object {
     bool isSynced_;
     bool isConverted_;
     bool isImported_;
+    std::optional<platform::Error> conversionFailure_;
     std::optional<std::int64_t> sourceBytes_;
     std::map<std::string, std::int64_t> fileBytes_;
 };

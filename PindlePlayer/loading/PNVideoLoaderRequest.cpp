@@ -554,8 +554,12 @@ void PNVideoLoaderRequest::updateRequests() {
             headFrom = std::max(headFrom, stillDelivers(download));
     }
     std::vector<PNByteRange> needed{buildRange({headFrom, -1}, headFrom)};
-    if (headFrom > cached && cache_->knownSize(*url) &&
-        rangeEnd({headFrom, -1}, headFrom) <= headFrom) {
+    if (headFrom > cached && !isPreload()) {
+        // In full mode the head is loaded for the cache, which does not take it: the reads'
+        // own needs below are what is left to load.
+        needed.clear();
+    } else if (headFrom > cached && cache_->knownSize(*url) &&
+               rangeEnd({headFrom, -1}, headFrom) <= headFrom) {
         // Past the head's end already: the open range would read as "to the end".
         needed.clear();
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -19,9 +20,11 @@
 #include "PindleCore/model/PNBackendDate.hpp"
 #include "PindleCore/model/PNError.hpp"
 #include "PindleCore/model/PNNotificationNames.hpp"
+#include "PindleCore/uploads/PCacheManager.hpp"
 #include "PindleCore/uploads/PNUploadingStateManager.hpp"
 #include "PindleCore/uploads/PNUploads.hpp"
 #include "PindleCore/uploads/PUploadingService.hpp"
+#include "PindleCore/uploads/PVideoConverter.hpp"
 #include "examples/pindle-example/DeviceChoice.hpp"
 #include "examples/pindle-example/Interruption.hpp"
 #include "examples/pindle-example/RecordWindow.hpp"
@@ -58,17 +61,23 @@ bool isLoopback(const std::string& gateway) {
            gateway.starts_with("[::1]");
 }
 
-// An upload record as one JSON object.
+// An upload record as one JSON object; one whose file could not be converted says why, and how
+// to remove it.
 Json recordJson(const PNUploadingState& record) {
-    return {{"videoID", record.videoID()},
-            {"title", record.title()},
-            {"bytesUploaded", record.bytesUploaded()},
-            {"totalBytes", record.totalBytesToUpload()},
-            {"isRecordingComplete", record.isRecordingComplete()},
-            {"isConverted", record.isConverted()},
-            {"isSynced", record.isSynced()},
-            {"isUploaded", record.isUploaded()},
-            {"hasSession", record.urlToUpload().has_value()}};
+    Json line = {{"videoID", record.videoID()},
+                 {"title", record.title()},
+                 {"bytesUploaded", record.bytesUploaded()},
+                 {"totalBytes", record.totalBytesToUpload()},
+                 {"isRecordingComplete", record.isRecordingComplete()},
+                 {"isConverted", record.isConverted()},
+                 {"isSynced", record.isSynced()},
+                 {"isUploaded", record.isUploaded()},
+                 {"hasSession", record.urlToUpload().has_value()}};
+    if (const auto& failure = record.conversionFailure()) {
+        line["conversionFailure"] = JsonLines::error(*failure);
+        line["remove"] = "cancel-upload " + record.videoID();
+    }
+    return line;
 }
 
 // Every stored upload record; the plain lists need no token.
@@ -110,6 +119,13 @@ PNUploadingStatePtr recordOf(const std::string& videoID) {
 platform::Error cannotWrite(const std::string& path) {
     return platform::Error(platform::CocoaError::domain, platform::CocoaError::fileWriteUnknown,
                            {{platform::Error::localizedDescriptionKey, "cannot write " + path}});
+}
+
+// "30 s", "0.5 s": seconds as a person writes them.
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g s", seconds);
+    return text;
 }
 
 bool isURL(const std::string& text) {
@@ -195,6 +211,7 @@ int Commands::run() {
         {"import", &Commands::importToLibrary},
         {"resume", &Commands::resume},
         {"uploads", &Commands::uploads},
+        {"cancel-upload", &Commands::cancelUpload},
         {"play", &Commands::play},
         {"record", &Commands::record},
     };
@@ -420,7 +437,7 @@ int Commands::uploadFile(const std::string& path, const char* command) {
     if (file.pathExtension() == "mov") {
         // A library movie takes the recording's road: the SDK converts it to MP4 itself.
         if (auto video = legacy::PUploadingService::getInstance().uploadVideoFile(
-                file, tags, metadata, line_.title.value_or("")))
+                file, tags, metadata, line_.title.value_or(""), &refusal))
             videoID = video->videoID();
     } else {
         PNUploads::shared().upload(file, tags, metadata, line_.title.value_or(""),
@@ -630,9 +647,14 @@ int Commands::resume() {
     // Another process sharing this home carries these; it reports their end, not this one.
     std::erase_if(unfinished,
                   [&](const std::string& id) { return service.carriedByAnotherProcess(id); });
-    const bool ok = waitForUploads(unfinished, nullptr);
+    bool ok = waitForUploads(unfinished, nullptr);
+    // Records that could not be read are uploads nobody can resume until they are dealt with.
+    const auto unreadable = PNUploads::shared().recordsError();
+    ok = ok && !unreadable;
     Json line = summary(ok);
     line["restarted"] = unfinished.size();
+    if (unreadable && !Interruption::requested())
+        line["error"] = JsonLines::error(*unreadable);
     out_.print(line);
     return ok ? succeeded : failed;
 }
@@ -640,8 +662,23 @@ int Commands::resume() {
 int Commands::uploads() {
     const auto records = allRecords();
     for (const auto& record : records) out_.print({{"upload", recordJson(*record)}});
-    Json line = summary(true);
+    const auto unreadable = PNUploads::shared().recordsError();
+    Json line = summary(!unreadable);
     line["count"] = records.size();
+    if (unreadable)
+        line["error"] = JsonLines::error(*unreadable);
+    out_.print(line);
+    return unreadable ? failed : succeeded;
+}
+
+int Commands::cancelUpload() {
+    const std::string& videoID = line_.operands[0];
+    if (!recordOf(videoID))
+        return printFailure(failure("no upload " + videoID + " in this home"));
+    PNUploads::shared().cancelUpload(videoID);
+    Json line = summary(true);
+    line["videoID"] = videoID;
+    line["removed"] = true;
     out_.print(line);
     return succeeded;
 }
@@ -718,6 +755,7 @@ bool Commands::waitForUploads(std::set<std::string> videoIDs, const char* lastLi
     std::set<std::string> pending = videoIDs;
     std::set<std::string> done;
     std::string homeProgress = progressOfAllRecords();
+    std::map<std::string, double> conversionShown;  // the last part converted printed, by video
     bool ok = true;
     while (!pending.empty()) {
         // The uploads go on in the SDK's records: `resume` takes them up in the next run.
@@ -738,14 +776,38 @@ bool Commands::waitForUploads(std::set<std::string> videoIDs, const char* lastLi
             progress->changed.wait_for(lock, std::chrono::milliseconds(200));
             if (std::chrono::steady_clock::now() - progress->lastNews > idle) {
                 lock.unlock();
+                const std::string stalled = "no progress for " + secondsText(line_.timeoutSeconds);
                 for (const auto& id : pending) {
                     Json line = summary(false);
                     line["videoID"] = id;
-                    line["error"] = JsonLines::error(
-                        failure("no progress for " + std::to_string(line_.timeoutSeconds) + " s"));
+                    // An upload that keeps backing off says why, as the SDK last heard it.
+                    if (auto setback = legacy::PUploadingService::getInstance().lastSetback(id)) {
+                        line["error"] = JsonLines::error(*setback);
+                        line["stalled"] = stalled;
+                    } else {
+                        line["error"] = JsonLines::error(failure(stalled));
+                    }
                     out_.print(line);
                 }
                 return false;
+            }
+        }
+        // A conversion that moves on is progress too: a long movie converts for minutes before
+        // its first byte is sent.
+        for (const auto& id : pending) {
+            const auto mov = legacy::PCacheManager::getInstance().pathForMOVVideoCache(id);
+            const auto converted =
+                mov ? legacy::PVideoConverter::getInstance().progressOfConverting(
+                          platform::URL::fileURLWithPath(*mov))
+                    : std::nullopt;
+            if (!converted)
+                continue;
+            const double percent = std::floor(*converted * 100.0);
+            auto shown = conversionShown.try_emplace(id, -1.0).first;
+            if (percent > shown->second) {
+                shown->second = percent;
+                out_.print({{"videoID", id}, {"converting", percent / 100.0}});
+                news([](Progress&) {}, false);
             }
         }
         std::map<std::string, PNUploadingStatePtr> records;
@@ -779,12 +841,18 @@ bool Commands::waitForUploads(std::set<std::string> videoIDs, const char* lastLi
             } else if (!record && !failedNow.count(id) && !lastLineCommand) {
                 // Dropped by the SDK at start-up: nothing was left to send.
                 out_.print({{"videoID", id}, {"removed", true}});
-            } else if (!record || failedNow.count(id) || cancelledNow.count(id)) {
+            } else if (!record || failedNow.count(id) || cancelledNow.count(id) ||
+                       record->conversionFailure()) {
                 // The upload this command started ended without reaching the backend.
                 Json line = summary(false);
                 line["videoID"] = id;
+                // A file that could not be converted stays until it is removed.
+                if (record && record->conversionFailure())
+                    line["remove"] = "cancel-upload " + id;
                 if (failedNow.count(id))
                     line["error"] = JsonLines::error(failedNow.at(id));
+                else if (record && record->conversionFailure())
+                    line["error"] = JsonLines::error(*record->conversionFailure());
                 else if (cancelledNow.count(id))
                     line["error"] = JsonLines::error(failure("cancelled"));
                 else

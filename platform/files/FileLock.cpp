@@ -54,8 +54,11 @@ bool FileLock::isHeld(const std::string& path) {
     if (!handle)
         return false;
     Error error;
-    if (handle->tryLock(Kind::shared, &error))
+    if (handle->tryLock(Kind::shared, &error)) {
+        // Let go at once, and before the close, as a holder does.
+        handle->unlock().ignoreError();
         return false;
+    }
     // A failure to look says nothing of a holder; only a conflict does.
     return error.domain().empty();
 }

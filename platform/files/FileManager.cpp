@@ -348,9 +348,16 @@ platform::Status FileManager::moveItem(const std::string& from, const std::strin
 }
 
 platform::Status FileManager::linkItem(const std::string& from, const std::string& to) const {
-    if (::link(from.c_str(), to.c_str()) == 0)
-        return std::nullopt;
-    const int failure = errno;
+    int failure = 0;
+    if (options_.beforeLink) {
+        if (platform::Status refused = options_.beforeLink(from, to); !refused.ok())
+            failure = underlyingPOSIXCode(refused.error()).value_or(EIO);
+    }
+    if (failure == 0) {
+        if (::link(from.c_str(), to.c_str()) == 0)
+            return std::nullopt;
+        failure = errno;
+    }
     if (failure == EXDEV || failure == EPERM || failure == ENOTSUP || failure == EMLINK)
         return copyItem(from, to);
     return makeFileError(failure, failure == ENOENT ? from : to,

@@ -19,8 +19,11 @@
 #include "PindleCore/api/PNRequester.hpp"
 #include "PindleCore/api/PNSession.hpp"
 #include "PindleCore/model/PNError.hpp"
+#include "PindleCore/model/PNTokenObject.hpp"
 #include "PindleCore/uploads/PCacheManager.hpp"
 #include "PindleCore/uploads/PDataRangeUploadingOperation.hpp"
+#include "PindleCore/uploads/PNUploadingStateManager.hpp"
+#include "PindleCore/uploads/PUploadingService.hpp"
 #include "PindlePlayer/loading/PNPlayerCache.hpp"
 #include "PindlePlayer/loading/PNVideoLoaderRequest.hpp"
 #include "examples/pindle-example/CommandLine.hpp"
@@ -30,6 +33,7 @@
 #include "platform/files/AppContainer.hpp"
 #include "platform/files/FileManager.hpp"
 #include "platform/foundation/Error.hpp"
+#include "platform/foundation/MediaError.hpp"
 #include "platform/location/Location.hpp"
 #include "platform/media/Image.hpp"
 #include "platform/photos/PhotoLibrary.hpp"
@@ -735,6 +739,104 @@ TEST_F(ExampleCommandsTest, ImportSavesTheMovieToTheLibraryAndUploadsTheLibrarys
     EXPECT_TRUE(std::filesystem::exists(movies[0]->path()));  // the upload took a copy
     EXPECT_TRUE(std::filesystem::exists(home.path() + "/clip.mov"));
     library.reset();
+}
+
+// Upload records that cannot be read are no empty list: `uploads` and `resume` say so and
+// fail, and the media of the uploads they named stays.
+TEST_F(ExampleCommandsTest, ResumeAndUploadsFailWhenTheRecordsCannotBeRead) {
+    testing::TemporaryHome home;
+    const std::string folder = home.path() + "/Library/p.sdk";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/uploadingData") << R"({"data":[{"videoID":"0a1b2c3d-00)";
+    const std::string mov = *legacy::PCacheManager::getInstance().pathForMOVVideoCache(
+        "0a1b2c3d-0000-4000-8000-000000000131");
+    std::filesystem::create_directories(std::filesystem::path(mov).parent_path());
+    std::ofstream(mov) << "a movie";
+
+    Run listed = run({"uploads"});
+    EXPECT_EQ(listed.exitCode, 1);
+    expectContains(listed.summary, {{"command", "uploads"}, {"ok", false}});
+    EXPECT_NE(listed.summary["error"].value("description", "").find("cannot be read"),
+              std::string::npos)
+        << listed.summary.dump();
+
+    // What the launch of a session does first.
+    legacy::PUploadingService::getInstance().startNonCompletedUploadingsAgain();
+    Run resumed = run({"resume", "--timeout", "5"});
+    EXPECT_EQ(resumed.exitCode, 1);
+    expectContains(resumed.summary, {{"command", "resume"}, {"ok", false}});
+    EXPECT_NE(resumed.summary["error"].value("description", "").find("uploadingData.damaged-"),
+              std::string::npos)
+        << resumed.summary.dump();
+    EXPECT_TRUE(std::filesystem::exists(mov));
+}
+
+// An upload whose file could not be converted is reported by `resume` at once, with the
+// converter's error and the command that removes it; that command takes record and file away.
+TEST_F(ExampleCommandsTest, ResumeReportsAFailedConversionAtOnceAndCancelUploadRemovesIt) {
+    testing::TemporaryHome home;
+    const std::string id = "0a1b2c3d-0000-4000-8000-000000000132";
+    const std::string mov = *legacy::PCacheManager::getInstance().pathForMOVVideoCache(id);
+    std::filesystem::create_directories(std::filesystem::path(mov).parent_path());
+    std::ofstream(mov) << "not a movie";
+    PNUploadingState::Fields fields;
+    fields.videoID = id;
+    fields.resolutionsToUpload = {"720p"};
+    fields.isRecordingComplete = true;
+    auto record = std::make_shared<PNUploadingState>(fields);
+    record->setConversionFailure(
+        platform::Error(platform::MediaError::domain, platform::MediaError::fileFormatNotRecognized,
+                        {{platform::Error::localizedDescriptionKey, "Cannot open the file"}}));
+    PNUploadingStateManager::shared().put(record, PNTokenObject::sharedInstance());
+    // What the launch of a session does first.
+    legacy::PUploadingService::getInstance().startNonCompletedUploadingsAgain();
+
+    const auto began = std::chrono::steady_clock::now();
+    Run resumed = run({"resume", "--timeout", "60"});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+    EXPECT_EQ(resumed.exitCode, 1);
+    json reported;
+    for (const json& line : resumed.printed)
+        if (line.value("videoID", "") == id)
+            reported = line;
+    expectContains(reported,
+                   {{"ok", false},
+                    {"remove", "cancel-upload " + id},
+                    {"error", {{"code", platform::MediaError::fileFormatNotRecognized}}}});
+
+    Run listed = run({"uploads"});
+    ASSERT_FALSE(listed.printed.empty());
+    expectContains(listed.printed.front(),
+                   {{"upload", {{"videoID", id}, {"remove", "cancel-upload " + id}}}});
+    Run removed = run({"cancel-upload", id});
+    EXPECT_EQ(removed.exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(mov));
+    expectContains(run({"uploads"}).summary, {{"ok", true}, {"count", 0}});
+}
+
+// Storage that refuses every chunk keeps the upload backing off; when the wait for progress
+// runs out, the host says what the SDK last heard, and how long it waited, as a person writes
+// it.
+TEST_F(ExampleCommandsTest, AnUploadThatKeepsBackingOffSaysWhyWhenTheWaitRunsOut) {
+    testing::TemporaryHome home;
+    const std::string clip = home.path() + "/clip.mp4";
+    ASSERT_TRUE(platform::testing::writeClip(clip, {.seconds = 0.5}).ok());
+    emulator::StorageResource::Faults faults;
+    faults.refuseEveryChunk = 503;
+    emulator_->storage().setFaults(faults);
+
+    Run uploaded = run({"upload", clip, "--timeout", "4"});
+    EXPECT_EQ(uploaded.exitCode, 1);
+    json stalled;
+    for (const json& line : uploaded.printed)
+        if (line.contains("stalled"))
+            stalled = line;
+    ASSERT_FALSE(stalled.is_null()) << uploaded.summary.dump();
+    expectContains(stalled, {{"ok", false}, {"stalled", "no progress for 4 s"}});
+    EXPECT_NE(stalled["error"].value("description", "").find("503"), std::string::npos)
+        << stalled.dump();
+    for (const auto& id : legacy::PUploadingService::getInstance().videosInFlight())
+        legacy::PUploadingService::getInstance().cancelUploadingVideoID(id);
 }
 
 TEST_F(ExampleCommandsTest, UploadAgainstStorageAnswering503TwiceAChunkDeliversTheConvertedFile) {

@@ -57,6 +57,28 @@ TEST(PNUploadingStateTest, EncodesEveryKeyExactlyAndDecodesBack) {
     EXPECT_EQ(withURL->urlExpirationDate()->timeIntervalSince1970(), 1800000000.75);
 }
 
+// A conversion failure travels in a key of its own, written only when there is one, so that a
+// file without it (an older one) reads as before and a malformed one is no failure.
+TEST(PNUploadingStateTest, AConversionFailureIsAnOptionalKey) {
+    auto record = sampleRecord();
+    record->setConversionFailure(
+        platform::Error("AVFoundationErrorDomain", -11828,
+                        {{platform::Error::localizedDescriptionKey, "no movie"}}));
+    Dictionary form = record->encode();
+    EXPECT_EQ(form.size(), 22u);
+    auto decoded = PNUploadingState::decode(parsed(*Json::serialize(form)));
+    ASSERT_TRUE(decoded && decoded->conversionFailure());
+    EXPECT_EQ(decoded->conversionFailure()->domain(), "AVFoundationErrorDomain");
+    EXPECT_EQ(decoded->conversionFailure()->code(), -11828);
+    EXPECT_EQ(decoded->conversionFailure()->localizedDescription(), "no movie");
+
+    EXPECT_FALSE(PNUploadingState::decode(parsed(encodedRecord))->conversionFailure());
+    form["conversionFailure"] = Value("not an object");
+    auto malformed = PNUploadingState::decode(form);
+    ASSERT_TRUE(malformed);
+    EXPECT_FALSE(malformed->conversionFailure());
+}
+
 // Sizes are kept only when known, beside the fixed keys: records written without them (by an
 // earlier version) still load, and a size that cannot be read is unknown, not a lost record.
 TEST(PNUploadingStateTest, FileSizesRoundTripAndAreOptional) {

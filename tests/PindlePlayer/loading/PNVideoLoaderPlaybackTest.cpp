@@ -220,12 +220,13 @@ TEST_F(PNVideoLoaderPlaybackTest, ADamagedSizesFileCostsOneRefusedFetchAndTheMov
         ASSERT_EQ(item->status(), platform::PlayerItem::Status::readyToPlay)
             << (item->error() ? item->error()->description() : "");
         EXPECT_NEAR(item->duration().seconds(), 4.0, 0.05);
+        // A wrong total longer than the file may let the movie open before the refusal is in.
+        EXPECT_TRUE(eventually([&] { return cache_->knownSize(url) == total; }));
         EXPECT_EQ(
             rangesAsked(path),
             std::vector<std::string>{
                 "bytes=" + std::to_string(total) + "-" +
                 (c.id == std::string("wrong") ? std::to_string(total + 4095) : std::string())});
-        EXPECT_EQ(cache_->knownSize(url), total);
         player->replaceCurrentItem(nullptr);
         videoLoader->setVideosToPreload({});
     }
