@@ -3,36 +3,23 @@
 #include <cstdio>
 #include <thread>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
+#include "platform/dispatch/SpinWait.hpp"
 
 namespace pindle::platform::detail {
 
 namespace {
 
-// How long an idle thread spins before it sleeps: a few thread wake-ups' worth.
-constexpr std::chrono::microseconds spinBeforeSleeping{50};
-
-// Waits until `ready` or `until`; says which. The clock is read only every few checks, as
-// reading it costs more than a check, and the thread yields as often, so on a crowded machine
-// the thread that will queue the work can run.
-template <class Ready>
-bool spinUntil(const Ready& ready, std::chrono::steady_clock::time_point until) {
-    constexpr int checksPerClockRead = 16;
-    do {
-        for (int i = 0; i < checksPerClockRead; ++i) {
-            if (ready()) {
-                return true;
-            }
-#if defined(__x86_64__) || defined(__i386__)
-            _mm_pause();
-#endif
-        }
-        std::this_thread::yield();
-    } while (std::chrono::steady_clock::now() < until);
-    return ready();
-}
+// How long an idle thread spins for work before it sleeps. Waking a sleeper costs the two
+// threads some microseconds of processor time between them (a futex wake, two context
+// switches), so a spin much longer than that costs more than the wake it may spare: a
+// loopback download hands its delegate queue a chunk every 30-60 us, and a 50 us spin kept a
+// worker busy all the way through. A few microseconds still catch a block queued right
+// after the last one ran, which is the hand-off a spin is for (bench/DispatchBench.cpp,
+// the hand-off rows).
+constexpr std::chrono::microseconds spinBeforeSleeping{8};
+// How long a thread that has seen work arrive waits awake for the submitter to let go of the
+// lock before it blocks on it.
+constexpr std::chrono::microseconds spinForLock{2};
 
 }  // namespace
 
@@ -93,15 +80,22 @@ bool WorkerPool::spinLocked(std::unique_lock<std::mutex>& lock) {
     ++spinning_;
     const auto until = std::chrono::steady_clock::now() + spinBeforeSleeping;
     bool found = false;
-    while (!found) {
+    for (;;) {
         lock.unlock();
+        const auto left = until - std::chrono::steady_clock::now();
         const bool seen =
-            spinUntil([this] { return waitingCount_.load(std::memory_order_relaxed) > 0; }, until);
-        lock.lock();
+            left > std::chrono::nanoseconds::zero() &&
+            spinUntil(
+                left, [this] { return waitingCount_.load(std::memory_order_relaxed) > 0; }, 4, 8);
+        // The count is stored under the lock, so the submitter may still hold it: waiting
+        // for it awake spares the submitter waking this thread as it lets go.
+        if (!seen || !spinUntil(
+                         spinForLock, [&lock] { return lock.try_lock(); }, 1, 4))
+            lock.lock();
         found = !pending_.empty();
-        if (!seen) {
+        // Work another thread took first leaves the rest of the spin to run.
+        if (found || !seen)
             break;
-        }
     }
     --spinning_;
     return found;

@@ -11,8 +11,9 @@
 // block, already woken, or starting). A submission wakes or starts a thread only when none
 // is; a thread that takes work and leaves more behind passes the duty on the same way, so a
 // burst wakes threads one after another as they are needed, and blocks parked on a semaphore
-// still make the pool grow past them. One thread that finds no work spins briefly before it
-// sleeps, which lets a steady stream of blocks run without any wake-up.
+// still make the pool grow past them. One thread that finds no work spins a few microseconds
+// (about what waking it would cost) before it sleeps, which lets blocks queued back to back
+// run without any wake-up, yet keeps no processor busy between blocks that come less often.
 //
 // Thread-safety: submit() may be called from any thread; work runs on pool threads, first
 // come first served.
