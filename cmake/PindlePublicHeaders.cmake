@@ -227,6 +227,7 @@ set(PINDLE_PUBLIC_HEADERS
     PindleCore/api/PNSession.hpp
     PindleCore/api/PNSessionAPI.hpp
     PindleCore/api/PNSessionState.hpp
+    PindleCore/api/PNTaskCancellable.hpp
     PindleCore/api/PNVideoAPI.hpp
     PindleCore/api/Reachability.hpp
     # PindleCore/caches/
@@ -245,6 +246,7 @@ set(PINDLE_PUBLIC_HEADERS
     # PindleCore/capture/
     PindleCore/capture/PCaptureSession.hpp
     PindleCore/capture/PCaptureSessionDelegate.hpp
+    PindleCore/capture/PRecordingOutcome.hpp
     # PindleCore/device/
     PindleCore/device/PBandwidthService.hpp
     PindleCore/device/PFileSystemUtil.hpp
@@ -377,6 +379,7 @@ set(PINDLE_PUBLIC_HEADERS
     PindleCore/websocket/WSURLRequest.hpp
     PindleCore/websocket/WSWebSocket.hpp
     PindleCore/websocket/WSWebSocketDelegate.hpp
+    PindleCore/websocket/WSWebSocketErrors.hpp
     # PindleCore/widgets/
     PindleCore/widgets/PNNoiseView.hpp
     PindleCore/widgets/PNSlider.hpp

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
-#include "PindleCore/api/private/PNTaskCancellable.hpp"
+#include "PindleCore/api/PNTaskCancellable.hpp"
+#include "PindleCore/api/private/PNRefusedCall.hpp"
 #include "platform/foundation/CharacterSet.hpp"
 #include "platform/foundation/Json.hpp"
 #include "platform/foundation/PercentEncoding.hpp"

@@ -11,7 +11,9 @@
 #include "platform/app/Application.hpp"
 #include "platform/app/Device.hpp"
 #include "platform/capture/CaptureHardware.hpp"
+#include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/foundation/MediaError.hpp"
 #include "platform/foundation/Weakly.hpp"
 #include "platform/log/StandardError.hpp"
 #include "platform/media/GraphicsContext.hpp"
@@ -659,28 +661,61 @@ void PCaptureSession::finishStop() {
     stopRequested_ = false;
 }
 
-void PCaptureSession::finishWriters(std::function<void()> done) {
-    if (writers_.empty()) {
+void PCaptureSession::finishWriters(std::function<void(const PRecordingOutcome&)> done) {
+    struct Finished {
+        std::string resolution;
+        std::string path;
+        platform::AssetWriterPtr writer;
+    };
+    std::vector<Finished> files;
+    for (const auto& [name, entry] : writers_)
+        files.push_back({name, fileNames_[name], entry.writer});
+    // Read once every writer is done: what each left, and the resolutions that never had one.
+    auto complete = [files, unmade = unmadeWriters_, queue = queue_, done = std::move(done),
+                     finishing = finishing_] {
+        PRecordingOutcome outcome;
+        outcome.failures = unmade;
+        for (const auto& file : files) {
+            if (file.writer->status() == platform::AssetWriter::Status::completed)
+                outcome.files[file.resolution] = file.path;
+            else
+                outcome.failures[file.resolution] =
+                    file.writer->error().value_or(platform::MediaError::make(
+                        platform::MediaError::unknown, file.path + " was not completed"));
+        }
+        {
+            std::lock_guard lock(finishing->mutex);
+            finishing->last = outcome;
+        }
+        // Queued before the group is left: whoever waits for the files hears after `done`.
         if (done)
-            done();
-        return;
-    }
-    auto remaining = std::make_shared<std::atomic<std::size_t>>(writers_.size());
-    for (const auto& [name, entry] : writers_) {
-        finishing_->count.fetch_add(1);
-        finishing_->group.enter();
-        entry.writer->finishWriting([remaining, queue = queue_, done, finishing = finishing_] {
-            finishing->count.fetch_sub(1);
-            finishing->group.leave();
-            if (remaining->fetch_sub(1) == 1 && done)
-                queue->async(done);
+            queue->async([done, outcome] { done(outcome); });
+        finishing->count.fetch_sub(1);
+        finishing->group.leave();
+    };
+    finishing_->count.fetch_add(1);
+    finishing_->group.enter();
+    if (files.empty())
+        return complete();
+    auto remaining = std::make_shared<std::atomic<std::size_t>>(files.size());
+    for (const auto& file : files)
+        file.writer->finishWriting([remaining, complete] {
+            if (remaining->fetch_sub(1) == 1)
+                complete();
         });
-    }
 }
 
-void PCaptureSession::whenFilesFinished(std::function<void()> completion) {
-    if (completion)
-        finishing_->group.notify(queue_, std::move(completion));
+void PCaptureSession::whenFilesFinished(std::function<void(const PRecordingOutcome&)> completion) {
+    if (!completion)
+        return;
+    finishing_->group.notify(queue_, [completion = std::move(completion), finishing = finishing_] {
+        PRecordingOutcome outcome;
+        {
+            std::lock_guard lock(finishing->mutex);
+            outcome = finishing->last;
+        }
+        completion(outcome);
+    });
 }
 
 void PCaptureSession::cleanSession() {
@@ -707,38 +742,89 @@ void PCaptureSession::cleanSession() {
 
 void PCaptureSession::startRecordingWithFileNamePattern(
     const std::string& pattern, const std::vector<std::string>& resolutions) {
-    queue_->async(platform::weakly(this, [pattern, resolutions](PCaptureSession& me) {
+    startRecordingWithFileNamePattern(pattern, resolutions, {});
+}
+
+void PCaptureSession::startRecordingWithFileNamePattern(
+    const std::string& pattern, const std::vector<std::string>& resolutions,
+    std::function<void(std::optional<platform::Error>)> started) {
+    queue_->async(platform::weakly(this, [pattern, resolutions, started](PCaptureSession& me) {
+        const auto refuse = [&](std::string why) {
+            if (started)
+                started(platform::MediaError::make(platform::MediaError::invalidArgument,
+                                                   std::move(why)));
+        };
         if (me.queuedState_ != PCaptureSessionStateCapturing)
-            return;
+            return refuse("The recording did not start: the camera is not capturing");
         me.startedWithAudioOnlyAndStillAudioOnly_ = me.captureMode() == PCaptureModeAudioOnly;
         me.lastFrameTimeForCapture_ = me.lastSoundFrameTime_ = me.lastFrameTimeForWriter_ =
             me.lastSoundFrameTimeCapture_ = MediaTime::zero();
+        me.heldSound_.clear();
+        me.recordingBegan_ = MediaTime(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           platform::Clock::current()->uptime())
+                                           .count(),
+                                       1'000'000'000);
         PLOG_INFO(PLog_Capture, "PLog_Capture Starting recording");
         me.fileNames_.clear();
         for (auto& [name, entry] : me.writers_)
             if (entry.statusObservation)
                 entry.statusObservation->invalidate();
         me.writers_.clear();
+        me.unmadeWriters_.clear();
         me.activeResolutions_ = resolutions;
         for (const auto& resolution : resolutions)
             me.fileNames_[resolution] = fileNameFor(pattern, resolution);
         if (resolutions.empty() || me.fileNames_[resolutions.front()].empty())
-            return;
-        const platform::Date started = platform::Date::now();
+            return refuse("The recording did not start: no file name");
+        const platform::Date begun = platform::Date::now();
         me.state_ = me.queuedState_ = PCaptureSessionStateStartingRecording;
         for (const auto& resolution : resolutions) me.setWriterForResolution(resolution);
+        // Without a single writer nothing would be recorded: that is no recording.
+        if (me.writers_.empty()) {
+            return me.abandonRecording(me.unmadeWriters_.begin()->second, false, started);
+        }
         for (const auto& [name, entry] : me.writers_) {
             if (!entry.writer->startWriting()) {
                 const auto error = entry.writer->error();
                 PLOG_INFO(PLog_Capture, "PLog_Capture Writer could not be started - %s",
                           error ? error->description().c_str() : "");
-                return;
+                // The writer's failed status has told the delegate.
+                return me.abandonRecording(
+                    error.value_or(platform::MediaError::make(platform::MediaError::unknown,
+                                                              name + " could not start writing")),
+                    true, started);
             }
         }
         PLOG_INFO(PLog_Capture, "PLog_Capture Recording started in %f",
-                  platform::Date::now().timeIntervalSince(started));
+                  platform::Date::now().timeIntervalSince(begun));
         me.state_ = me.queuedState_ = PCaptureSessionStateRecording;
+        if (started)
+            started(std::nullopt);
     }));
+}
+
+void PCaptureSession::abandonRecording(
+    const platform::Error& why, bool delegateTold,
+    const std::function<void(std::optional<platform::Error>)>& started) {
+    for (auto& [name, entry] : writers_) {
+        if (entry.statusObservation)
+            entry.statusObservation->invalidate();
+        entry.writer->cancelWriting();  // removes what it had written
+    }
+    writers_.clear();
+    // Back to capturing, unless a stop of capture came meanwhile.
+    int starting = PCaptureSessionStateStartingRecording;
+    if (queuedState_.compare_exchange_strong(starting, PCaptureSessionStateCapturing)) {
+        starting = PCaptureSessionStateStartingRecording;
+        state_.compare_exchange_strong(starting, PCaptureSessionStateCapturing);
+    }
+    if (!delegateTold)
+        platform::DispatchQueue::main()->async(platform::weakly(this, [why](PCaptureSession& me) {
+            if (auto delegate = me.delegate())
+                delegate->captureSessionFailedWithError(me, why);
+        }));
+    if (started)
+        started(why);
 }
 
 void PCaptureSession::setWriterForResolution(const std::string& resolution) {
@@ -746,9 +832,13 @@ void PCaptureSession::setWriterForResolution(const std::string& resolution) {
     // truncate the file and interleave their frames in it: the first keeps the file.
     const std::string& path = fileNames_[resolution];
     for (const auto& [name, entry] : writers_) {
+        if (name == resolution)
+            return;  // named twice: its one writer is made already
         if (fileNames_[name] == path) {
-            PLOG_INFO(PLog_Capture, "PLog_Capture Failed to initialize writer - %s",
-                      (path + " is already the file of " + name).c_str());
+            const std::string why = path + " is already the file of " + name;
+            PLOG_INFO(PLog_Capture, "PLog_Capture Failed to initialize writer - %s", why.c_str());
+            unmadeWriters_[resolution] =
+                platform::MediaError::make(platform::MediaError::fileAlreadyExists, why);
             return;
         }
     }
@@ -758,6 +848,7 @@ void PCaptureSession::setWriterForResolution(const std::string& resolution) {
     if (!writer) {
         PLOG_INFO(PLog_Capture, "PLog_Capture Failed to initialize writer - %s",
                   error.description().c_str());
+        unmadeWriters_[resolution] = error;
         return;
     }
     const auto rect = rectToRecord();
@@ -799,10 +890,14 @@ void PCaptureSession::setWriterForResolution(const std::string& resolution) {
     writer->add(entry.audio);
     entry.statusObservation = writer->observe(
         platform::AssetWriter::statusKey, 0,
-        platform::weakly(this, [observed = std::weak_ptr(writer)](PCaptureSession& me,
-                                                                  const platform::KVOChange&) {
+        platform::weakly(this, [observed = std::weak_ptr(writer),
+                                reported = std::make_shared<std::atomic<bool>>(false)](
+                                   PCaptureSession& me, const platform::KVOChange&) {
             // by hand: the writer is a second object held weakly, looked at inside the hop
-            if (auto changed = observed.lock())
+            const auto changed = observed.lock();
+            // The writer announces its status again as it finishes: a failure is told once.
+            if (changed && changed->status() == platform::AssetWriter::Status::failed &&
+                !reported->exchange(true))
                 me.writerStatusChanged(changed);
         }));
     writers_[resolution] = std::move(entry);
@@ -838,13 +933,27 @@ void PCaptureSession::moveRecordingState(int from, int to, const char* logLine) 
 }
 
 void PCaptureSession::stopRecordingWithCompletionBlock(std::function<void()> completion) {
+    if (!completion)
+        return stopRecordingWithResultBlock({});
+    stopRecordingWithResultBlock(
+        [completion = std::move(completion)](const PRecordingOutcome&) { completion(); });
+}
+
+void PCaptureSession::stopRecordingWithResultBlock(
+    std::function<void(const PRecordingOutcome&)> completion) {
     if (state_ < PCaptureSessionStatePaused) {
         // Files still being finished (capture stopped under a recording) are waited for: the
         // answer means that the recording is complete on disk.
         if (finishing_->count.load() > 0)
-            whenFilesFinished(std::move(completion));
-        else if (completion)
-            completion();
+            return whenFilesFinished(std::move(completion));
+        if (completion) {
+            PRecordingOutcome last;
+            {
+                std::lock_guard lock(finishing_->mutex);
+                last = finishing_->last;
+            }
+            completion(last);
+        }
         return;
     }
     state_ = PCaptureSessionStateStopping;
@@ -857,16 +966,17 @@ void PCaptureSession::stopRecordingWithCompletionBlock(std::function<void()> com
         me.queuedState_ = PCaptureSessionStateStopping;
         for (const auto& [name, entry] : me.writers_) entry.audio->markAsFinished();
         for (const auto& [name, entry] : me.writers_) entry.video->markAsFinished();
-        const auto finished = platform::weakly(&me, [completion](PCaptureSession& session) {
-            // Capture may have been stopped while the files were finishing: an idle object
-            // stays idle, or it could never start again.
-            int stopping = PCaptureSessionStateStopping;
-            if (session.queuedState_.compare_exchange_strong(stopping,
-                                                             PCaptureSessionStateCapturing))
-                session.state_ = PCaptureSessionStateCapturing;
-            if (completion)
-                completion();
-        });
+        const auto finished = platform::weakly(
+            &me, [completion](PCaptureSession& session, const PRecordingOutcome& outcome) {
+                // Capture may have been stopped while the files were finishing: an idle object
+                // stays idle, or it could never start again.
+                int stopping = PCaptureSessionStateStopping;
+                if (session.queuedState_.compare_exchange_strong(stopping,
+                                                                 PCaptureSessionStateCapturing))
+                    session.state_ = PCaptureSessionStateCapturing;
+                if (completion)
+                    completion(outcome);
+            });
         me.finishWriters(finished);
     }));
 }
@@ -988,14 +1098,39 @@ void PCaptureSession::placeholderPictureAt(MediaTime pts) {
         handlePicture(pts, nullptr);
 }
 
+platform::PixelBufferPtr PCaptureSession::pictureFor(const platform::SampleBufferPtr& sample) {
+    if (hasVideoOutput_ && sample) {
+        lastFrame_ = sample->copy();
+        return lastFrame_->imageBuffer();
+    }
+    if (!startedWithAudioOnlyAndStillAudioOnly_ && lastFrame_ && lastFrame_->imageBuffer())
+        return lastFrame_->imageBuffer();
+    return micPixelBuffer();
+}
+
 void PCaptureSession::handlePicture(MediaTime pts, const platform::SampleBufferPtr& sample) {
     if (std::exchange(rejoinVideo_, false) && !isZero(lastFrameTimeForCapture_))
         lastFrameTimeForCapture_ = pts - MediaTime(frameStep, microseconds);
     if (queuedState_ == PCaptureSessionStateRecording) {
-        if (isZero(lastFrameTimeForWriter_)) {
-            lastFrameTimeForWriter_ = pts;
-            for (const auto& [name, entry] : writers_) entry.writer->startSession(pts);
-        } else {
+        bool first = isZero(lastFrameTimeForWriter_);
+        if (first) {
+            // Sound the recording took before this picture came starts the files; the picture
+            // is shown from there, the stretch up to its own time filled as any gap.
+            MediaTime start = pts;
+            if (!heldSound_.empty())
+                start = std::min(start, heldSound_.front()->presentationTimeStamp());
+            lastFrameTimeForWriter_ = start;
+            for (const auto& [name, entry] : writers_) entry.writer->startSession(start);
+            auto held = std::move(heldSound_);
+            heldSound_.clear();
+            for (const auto& sound : held) writeSound(sound);
+            if (pts - start >= MediaTime(frameStep / 2, microseconds)) {
+                appendPicture(pictureFor(sample), start);
+                lastFrameTimeForCapture_ = start;
+                first = false;
+            }
+        }
+        if (!first) {
             const MediaTime gap = pts - lastFrameTimeForCapture_;
             const auto n = static_cast<long>((static_cast<float>(gap.seconds()) + halfFramePeriod) /
                                              framePeriod);
@@ -1011,17 +1146,7 @@ void PCaptureSession::handlePicture(MediaTime pts, const platform::SampleBufferP
             }
             lastFrameTimeForWriter_ += gap;
         }
-        platform::PixelBufferPtr picture;
-        if (hasVideoOutput_ && sample) {
-            lastFrame_ = sample->copy();
-            picture = lastFrame_->imageBuffer();
-        } else if (!startedWithAudioOnlyAndStillAudioOnly_ && lastFrame_ &&
-                   lastFrame_->imageBuffer()) {
-            picture = lastFrame_->imageBuffer();
-        } else {
-            picture = micPixelBuffer();
-        }
-        appendPicture(picture, lastFrameTimeForWriter_);
+        appendPicture(pictureFor(sample), lastFrameTimeForWriter_);
     }
     lastFrameTimeForCapture_ = pts;
 }
@@ -1034,35 +1159,55 @@ void PCaptureSession::handleAudio(const platform::SampleBufferPtr& sample) {
         placeholderPictureAt(pts);
     if (std::exchange(rejoinSound_, false) && !isZero(lastSoundFrameTimeCapture_))
         lastSoundFrameTimeCapture_ = pts - MediaTime(soundStep, soundTimescale);
-    if (queuedState_ == PCaptureSessionStateRecording) {
-        if (isZero(lastFrameTimeForWriter_))
-            return;  // no picture yet: the sound has no place on the timeline
-        if (isZero(lastSoundFrameTimeCapture_)) {
-            lastSoundFrameTimeCapture_ = pts;
-            lastSoundFrameTime_ = pts;
-        } else {
-            const MediaTime gap = pts - lastSoundFrameTimeCapture_;
-            auto n = static_cast<long>((static_cast<float>(gap.seconds()) + halfSoundPeriod) /
-                                       soundPeriod);
-            std::int64_t step = n * soundStep;
-            if (n >= 3) {
-                const MediaTime compensated = gap + compensateTime_;
-                n = static_cast<long>(
-                    (static_cast<float>(compensated.seconds()) + halfSoundPeriod) / soundPeriod);
-                step = n * soundStep;
-                compensateTime_ = MediaTime(step, soundTimescale) - compensated;
-                MediaTime t = lastSoundFrameTime_;
-                for (long i = 1; i < n; ++i) {
-                    t += MediaTime(soundStep, soundTimescale);
-                    auto filler = sample->copyWithPresentationTime(t);
-                    muteAudioInBuffer(*filler);
-                    appendSound(filler);
-                }
-            }
-            lastSoundFrameTime_ += MediaTime(step, soundTimescale);
-        }
-        appendSound(sample->copyWithPresentationTime(lastSoundFrameTime_));
+    if (queuedState_ != PCaptureSessionStateRecording) {
+        lastSoundFrameTimeCapture_ = pts;
+        return;
     }
+    if (isZero(lastFrameTimeForWriter_))
+        return holdSound(sample);  // no picture yet: the files' start is not known
+    writeSound(sample);
+}
+
+void PCaptureSession::holdSound(const platform::SampleBufferPtr& sample) {
+    // Sound taken before the recording began (queued while it started) is not the recording's.
+    if (sample->presentationTimeStamp() + sample->duration() <= recordingBegan_)
+        return;
+    heldSound_.push_back(sample);
+    // A camera that never delivers must not make the sound pile up: the latest seconds stay.
+    constexpr double mostHeldSeconds = 5;
+    while (heldSound_.size() > 1 && (heldSound_.back()->presentationTimeStamp() -
+                                     heldSound_.front()->presentationTimeStamp())
+                                            .seconds() > mostHeldSeconds)
+        heldSound_.pop_front();
+}
+
+void PCaptureSession::writeSound(const platform::SampleBufferPtr& sample) {
+    const MediaTime pts = sample->presentationTimeStamp();
+    if (isZero(lastSoundFrameTimeCapture_)) {
+        lastSoundFrameTimeCapture_ = pts;
+        lastSoundFrameTime_ = pts;
+    } else {
+        const MediaTime gap = pts - lastSoundFrameTimeCapture_;
+        auto n =
+            static_cast<long>((static_cast<float>(gap.seconds()) + halfSoundPeriod) / soundPeriod);
+        std::int64_t step = n * soundStep;
+        if (n >= 3) {
+            const MediaTime compensated = gap + compensateTime_;
+            n = static_cast<long>((static_cast<float>(compensated.seconds()) + halfSoundPeriod) /
+                                  soundPeriod);
+            step = n * soundStep;
+            compensateTime_ = MediaTime(step, soundTimescale) - compensated;
+            MediaTime t = lastSoundFrameTime_;
+            for (long i = 1; i < n; ++i) {
+                t += MediaTime(soundStep, soundTimescale);
+                auto filler = sample->copyWithPresentationTime(t);
+                muteAudioInBuffer(*filler);
+                appendSound(filler);
+            }
+        }
+        lastSoundFrameTime_ += MediaTime(step, soundTimescale);
+    }
+    appendSound(sample->copyWithPresentationTime(lastSoundFrameTime_));
     lastSoundFrameTimeCapture_ = pts;
 }
 

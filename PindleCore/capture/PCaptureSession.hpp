@@ -11,8 +11,11 @@
 // Recording rebuilds the timeline on the capture queue: the first picture fixes every file's
 // start; a video gap of n frame periods is filled with n - 1 repeated pictures 33,363 µs
 // apart; sound is re-timed in steps of 2,322/100,000 s, and a gap of three or more steps is
-// filled with muted copies (the rounding carried in a compensation time); sound before the
-// first picture is dropped; a pause leaves no hole. Without camera frames (audio only) the
+// filled with muted copies (the rounding carried in a compensation time); a pause leaves no
+// hole. Sound taken once the recording began is kept even when it reaches the capture queue
+// before the first picture does (a camera's pictures may come late, stamped with the earlier
+// time they were taken): the files then start with that sound, the first picture shown from
+// there on. Without camera frames (audio only) the
 // placeholder picture is written; with no camera at all, the sound's own times place one
 // placeholder picture per frame period, so an audio-only recording still keeps its sound.
 //
@@ -20,12 +23,16 @@
 // pattern is never used as a format string (its first "%@" is replaced, nothing else); a
 // resolution whose file another resolution of the recording already has gets no writer (a
 // pattern without "%@"; the first keeps the file, written whole, never interleaved); appends
-// skip writers that failed or are not writing, so nothing waits for ever on a writer; stopping
-// a recording with no writer returns to capturing and calls the completion; muting zeroes
-// every byte of a buffer; a muted filler is a copy that leaves its original intact; and
-// destroying the object stops the camera, detaches the delegates on the capture queue and
-// cancels open writers. An interruption that ends clears the interruption (and starts the
-// camera again when it was stopped meanwhile); a recording goes on through an interruption,
+// skip writers that failed or are not writing, so nothing waits for ever on a writer; a
+// recording none of whose writers could be made, or one of whose writers cannot start its
+// file (a full folder), is abandoned at once: what was started is removed, the object is
+// capturing again, and the delegate and the caller hear why (the state does not stay at
+// "starting recording" until capture stops); stopping a recording with no writer returns to
+// capturing and calls the completion; muting zeroes every byte of a buffer; a muted filler
+// is a copy that leaves its original intact; and destroying the object stops the camera,
+// detaches the delegates on the capture queue and cancels open writers. An interruption that
+// ends clears the interruption (and starts the camera again when it was stopped meanwhile);
+// a recording goes on through an interruption,
 // also one during which the system stops the camera (only a start in progress becomes
 // capturing when the camera runs), and the interrupted stretch is left out of the files as a
 // pause is, not filled with repeated pictures and muted sound; a stop the host asks for is final
@@ -49,6 +56,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,6 +66,7 @@
 #include <vector>
 
 #include "PindleCore/capture/PCaptureSessionDelegate.hpp"
+#include "PindleCore/capture/PRecordingOutcome.hpp"
 #include "platform/capture/CaptureSession.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/foundation/Date.hpp"
@@ -108,6 +117,8 @@ class PCaptureSession : public platform::KeyValueObservable,
     explicit PCaptureSession(Private);
     ~PCaptureSession() override;
 
+    // The delegate, held weakly: null once it is gone.
+    std::shared_ptr<PCaptureSessionDelegate> delegate() const;
     void setDelegate(const std::shared_ptr<PCaptureSessionDelegate>& delegate);
 
     static bool canCaptureWithSessionMode(int mode);
@@ -169,9 +180,22 @@ class PCaptureSession : public platform::KeyValueObservable,
     // The pattern's first "%@" receives the resolution name; the result is the file's path.
     void startRecordingWithFileNamePattern(const std::string& pattern,
                                            const std::vector<std::string>& resolutions);
+    // The same, with `started` called on the capture queue as soon as the recording runs
+    // (nothing) or could not start (why: no writer could be made, a writer could not start its
+    // file, say in a full folder, or capture was not running). A recording that could not
+    // start leaves no file behind and the object capturing; the delegate hears a writer's
+    // failure as well.
+    void startRecordingWithFileNamePattern(
+        const std::string& pattern, const std::vector<std::string>& resolutions,
+        std::function<void(std::optional<platform::Error>)> started);
     void pauseRecording();
     void continueRecording();
     void stopRecordingWithCompletionBlock(std::function<void()> completion);
+    // The same, with what the recording left: each resolution's complete file, or why it has
+    // none. Called on the capture queue once every file is complete or has failed; with no
+    // recording under way, with the outcome of the last one: on the capture queue once its
+    // files are finished, at once on the caller's thread when they are.
+    void stopRecordingWithResultBlock(std::function<void(const PRecordingOutcome&)> completion);
 
     // Zeroes all the buffer's samples.
     static void muteAudioInBuffer(platform::SampleBuffer& buffer);
@@ -222,6 +246,14 @@ class PCaptureSession : public platform::KeyValueObservable,
     // With no camera, a placeholder picture at `pts` when a frame period has passed.
     void placeholderPictureAt(platform::MediaTime pts);
     void handleAudio(const platform::SampleBufferPtr& sample);
+    // Sound of the recording that comes before its first picture: kept (a bounded stretch)
+    // until that picture fixes the files' start, then written.
+    void holdSound(const platform::SampleBufferPtr& sample);
+    // Re-times `sample` onto the files' sound timeline and appends it.
+    void writeSound(const platform::SampleBufferPtr& sample);
+    // The picture written for a picture step: the camera's, the last camera picture, or the
+    // placeholder.
+    platform::PixelBufferPtr pictureFor(const platform::SampleBufferPtr& sample);
     void appendPicture(const platform::PixelBufferPtr& picture, platform::MediaTime time);
     void appendSound(const platform::SampleBufferPtr& sound);
     void sessionStarted();
@@ -229,13 +261,18 @@ class PCaptureSession : public platform::KeyValueObservable,
     void interruptionEnded(const platform::Object* sender);
     // Back to idle once the platform session has stopped for good.
     void finishStop();
-    // Asks every writer to finish its file; `done` runs on the capture queue once all have
-    // (at once when there is none).
-    void finishWriters(std::function<void()> done);
-    // `completion` on the capture queue once no file is being finished.
-    void whenFilesFinished(std::function<void()> completion);
+    // Asks every writer to finish its file; `done` runs on the capture queue once all have,
+    // with what the recording left (and it is kept as the last recording's outcome).
+    void finishWriters(std::function<void(const PRecordingOutcome&)> done);
+    // `completion` on the capture queue once no file is being finished, with the outcome of
+    // the last recording.
+    void whenFilesFinished(std::function<void(const PRecordingOutcome&)> completion);
+    // A recording that could not start: its writers are cancelled (no file is left), the
+    // object is capturing again, and `why` goes to the delegate (unless a writer's failure
+    // told it already) and to `started`.
+    void abandonRecording(const platform::Error& why, bool delegateTold,
+                          const std::function<void(std::optional<platform::Error>)>& started);
     void writerStatusChanged(const platform::AssetWriterPtr& writer);
-    std::shared_ptr<PCaptureSessionDelegate> delegate() const;
     void updateRect();
 
     const std::shared_ptr<platform::DispatchQueue> queue_;
@@ -249,6 +286,8 @@ class PCaptureSession : public platform::KeyValueObservable,
     struct FinishingFiles {
         platform::DispatchGroup group;
         std::atomic<int> count{0};
+        std::mutex mutex;
+        PRecordingOutcome last;  // guarded by mutex
     };
     const std::shared_ptr<FinishingFiles> finishing_ = std::make_shared<FinishingFiles>();
 
@@ -283,6 +322,8 @@ class PCaptureSession : public platform::KeyValueObservable,
     std::vector<std::string> activeResolutions_;
     std::map<std::string, std::string> fileNames_;
     std::map<std::string, Writer> writers_;
+    // Resolutions of the recording that got no writer, and why.
+    std::map<std::string, platform::Error> unmadeWriters_;
     // Brings a camera picture to the renditions' size once for all of them.
     platform::PixelBufferScaler recordingScaler_;
     platform::SampleBufferPtr lastFrame_;
@@ -295,6 +336,9 @@ class PCaptureSession : public platform::KeyValueObservable,
     platform::MediaTime lastSoundFrameTimeCapture_ = platform::MediaTime::zero();
     platform::MediaTime lastSoundFrameTime_ = platform::MediaTime::zero();
     platform::MediaTime compensateTime_ = platform::MediaTime::zero();
+    // When the recording began (Clock uptime), and the sound it had before its first picture.
+    platform::MediaTime recordingBegan_ = platform::MediaTime::zero();
+    std::deque<platform::SampleBufferPtr> heldSound_;
     std::optional<std::string> lastQR_;
     std::optional<platform::Date> lastQRScanningDate_;
 };

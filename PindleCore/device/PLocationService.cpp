@@ -1,5 +1,7 @@
 #include "PindleCore/device/PLocationService.hpp"
 
+#include <atomic>
+
 namespace pindle::legacy {
 
 namespace {
@@ -8,11 +10,22 @@ platform::Location nowhere() {
     return platform::Location(0, 0);
 }
 
+// Published once the shared service has started asking for updates.
+std::atomic<PLocationService*> shared{nullptr};
+
 }  // namespace
 
 PLocationService& PLocationService::getInstance() {
-    static auto* service = new std::shared_ptr<PLocationService>(make());  // never destroyed
+    static auto* service = [] {
+        auto* made = new std::shared_ptr<PLocationService>(make());  // never destroyed
+        shared.store(made->get());
+        return made;
+    }();
     return **service;
+}
+
+PLocationService* PLocationService::existing() {
+    return shared.load();
 }
 
 std::shared_ptr<PLocationService> PLocationService::make() {
@@ -58,6 +71,12 @@ void PLocationService::updateLocationCoordinates(Completion completion) {
         return;
     }
     manager_->startUpdatingLocation();
+}
+
+void PLocationService::stopUpdating() {
+    if (manager_)
+        manager_->stopUpdatingLocation();
+    complete(nowhere(), false, std::nullopt);
 }
 
 void PLocationService::didUpdateLocations(platform::LocationManager& manager,

@@ -6,6 +6,10 @@
 // reports arrive (or at once on the caller's thread when there is nothing to wait for), with the
 // location (0, 0 when there is none), whether access was denied, and the error.
 //
+// The updates serve the session that launched the service: stopUpdating() ends them when that
+// session stops (a block still waiting hears (0, 0) at once); a later
+// updateLocationCoordinates() asks again.
+//
 // Thread-safety: all operations are safe from any thread; the block is called without any
 // lock held.
 #pragma once
@@ -30,10 +34,14 @@ class PLocationService : public platform::LocationManagerDelegate,
     static constexpr double maximumFixAge = 5.0;
 
     static PLocationService& getInstance();
+    // The service getInstance() made, once it is asking for updates; null before.
+    static PLocationService* existing();
     // A service over the current location source, already asking for updates.
     static std::shared_ptr<PLocationService> make();
 
     void updateLocationCoordinates(Completion completion);
+    // Stops the updates; a block waiting for a fix is called with no location and no error.
+    void stopUpdating();
     double lastLatitude() const { return lastLatitude_.load(); }
     double lastLongitude() const { return lastLongitude_.load(); }
     bool hasManager() const { return manager_ != nullptr; }

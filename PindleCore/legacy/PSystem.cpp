@@ -25,9 +25,16 @@ void PSystem::launch(const Caller& fromObject) {
     ++launches;
     PBandwidthService::getInstance();
     // The desktop's location service may take its time (or never answer): the location
-    // service comes up in the background, so that starting a session never waits for it.
-    platform::DispatchQueue::global(platform::DispatchQoS::utility)->async([] {
-        PLocationService::getInstance();
+    // service comes up in the background, so that starting a session never waits for it. It
+    // serves this session only: a stop before it is up leaves it down, and a stop while it
+    // comes up (resetCurrentState() may not have found it yet) stops it as soon as it is.
+    const int resetsAtLaunch = resets.load();
+    platform::DispatchQueue::global(platform::DispatchQoS::utility)->async([resetsAtLaunch] {
+        if (resets.load() != resetsAtLaunch)
+            return;
+        PLocationService& location = PLocationService::getInstance();
+        if (resets.load() != resetsAtLaunch)
+            location.stopUpdating();
     });
     PLogInit();
     platform::DispatchQueue::main()->asyncAfter(uploadRestartDelay, [] { PUploadsRestart::run(); });
@@ -37,6 +44,9 @@ void PSystem::resetCurrentState(const Caller& fromObject) {
     if (!PNTokenObject::itsMe(fromObject))
         return;
     ++resets;
+    // The session's location updates end with it.
+    if (PLocationService* location = PLocationService::existing())
+        location->stopUpdating();
     PInternalStateHost::getInstance().setDeviceToken(std::nullopt);
 }
 

@@ -6,7 +6,9 @@
 //
 // launch() brings up the bandwidth service, the location service (in the background, on a
 // global queue: the desktop's location service may be slow to answer), runs the legacy
-// logging set-up and, one second later on the main queue, restarts unfinished uploads. launch() and
+// logging set-up and, one second later on the main queue, restarts unfinished uploads.
+// resetCurrentState() (the session stopped) forgets the device token and stops the location
+// updates, which a launch whose session has stopped since never starts. launch() and
 // resetCurrentState() calls by the token are counted, so their callers can be checked.
 //
 // Thread-safety: safe from any thread.

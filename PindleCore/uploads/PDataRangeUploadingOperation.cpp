@@ -338,6 +338,22 @@ PDataRangeUploadingOperation::StepResult PDataRangeUploadingOperation::runPass(
     const std::int64_t size = current->bytes(resolution);
     const bool needConvert = current->requireConvert();
     const bool complete = current->isRecordingComplete();
+    if (const auto expected = current->expectedBytes(resolution);
+        expected && complete && size != *expected) {
+        // Cut short or changed in the home since it was made (emptied included; one that is
+        // gone is dealt with below): what is left is not the video, and sending it would land
+        // a broken movie as a success. The record keeps its progress, so the host hears the
+        // same at every restart until it removes the upload.
+        const auto path = PNLocalVideoCache::locationForCache(videoID_, resolution);
+        if (size > 0 || (path && platform::FileManager::defaultManager().fileExists(*path))) {
+            PLOG_ERROR(PLog_TSUO, "PLog_TSUO file of video %s changed: %lld bytes, %lld expected",
+                       videoID_.c_str(), static_cast<long long>(size),
+                       static_cast<long long>(*expected));
+            endWith(Ending::failed,
+                    PNUploadingState::changedFileError(path.value_or(resolution), size, *expected));
+            return std::nullopt;
+        }
+    }
     if (size == 0 && complete) {
         // The file is gone: the upload can never end, so the record goes and the caller hears why.
         PLOG_ERROR(PLog_TSUO, "PLog_TSUO no file to upload for video %s", videoID_.c_str());

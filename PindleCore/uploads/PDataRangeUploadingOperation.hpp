@@ -29,7 +29,9 @@
 // hears of the end once: (nothing, false, nothing) when uploaded; (nothing, true, nothing) when
 // cancelled or when the record was removed meanwhile; (nothing, false, error) when the upload
 // cannot go on (its file is gone, or the backend no longer knows the video: the record is then
-// removed; or the record was gone before the operation began). After a failure it pauses
+// removed; or the record was gone before the operation began; or the file no longer has the
+// size the record kept when it was made: cut short or changed in the home, it is not sent, and
+// the record stays for the host to remove). After a failure it pauses
 // longer each time (backOffPause); after a failure that is not a retry error, or after
 // failuresBeforeBackOff failures since the backend or the storage last kept something (a
 // session opened or a status query answered does not count), the operation ends and calls the

@@ -3,6 +3,7 @@
 #include "PindleCore/caches/PNLocalVideoCache.hpp"
 #include "PindleCore/model/PNFileSystemHelper.hpp"
 #include "PindleCore/model/PNVideoResolution.hpp"
+#include "platform/files/FileError.hpp"
 #include "platform/foundation/Json.hpp"
 
 namespace pindle {
@@ -15,6 +16,15 @@ using platform::Dictionary;
 using platform::Value;
 
 constexpr const char* listKey = "data";
+constexpr const char* conversionFailureKey = "conversionFailure";
+constexpr const char* sourceBytesKey = "sourceBytes";
+constexpr const char* fileBytesKey = "fileBytes";
+
+// A size as the record keeps it: a whole number of bytes, not negative.
+std::optional<std::int64_t> sizeOf(const Value& value) {
+    std::optional<std::int64_t> bytes = value.asWholeNumber();
+    return bytes && *bytes >= 0 ? bytes : std::nullopt;
+}
 
 Array stringsValue(const std::vector<std::string>& strings) {
     return Array(strings.begin(), strings.end());
@@ -96,14 +106,16 @@ PNUploadingState::PNUploadingState(Fields fields)
       isUploaded_(fields.isUploaded),
       isSynced_(fields.isSynced),
       isConverted_(fields.isConverted),
-      isImported_(fields.isImported) {}
+      isImported_(fields.isImported),
+      sourceBytes_(fields.sourceBytes),
+      fileBytes_(std::move(fields.fileBytes)) {}
 
 std::shared_ptr<PNUploadingState> PNUploadingState::internalObjCInit(Fields fields) {
     return std::make_shared<PNUploadingState>(std::move(fields));
 }
 
 Dictionary PNUploadingState::encode() const {
-    return Dictionary{
+    Dictionary form{
         {"videoID", videoID_},
         {"metadata", Value(metadata_)},
         {"tags", Array(tags_.begin(), tags_.end())},
@@ -126,6 +138,19 @@ Dictionary PNUploadingState::encode() const {
         {"isConverted", isConverted_},
         {"isImported", isImported_},
     };
+    if (conversionFailure_)
+        form[conversionFailureKey] =
+            Dictionary{{"domain", conversionFailure_->domain()},
+                       {"code", conversionFailure_->code()},
+                       {"description", conversionFailure_->localizedDescription()}};
+    if (sourceBytes_)
+        form[sourceBytesKey] = *sourceBytes_;
+    if (!fileBytes_.empty()) {
+        Dictionary sizes;
+        for (const auto& [resolution, bytes] : fileBytes_) sizes[resolution] = bytes;
+        form[fileBytesKey] = std::move(sizes);
+    }
+    return form;
 }
 
 std::shared_ptr<PNUploadingState> PNUploadingState::decode(const Dictionary& dictionary) {
@@ -180,6 +205,27 @@ std::shared_ptr<PNUploadingState> PNUploadingState::decode(const Dictionary& dic
         record->urlToUpload_ = platform::URL::fromString(*url);
     if (auto expiry = read.number("urlExpirationDate"))
         record->urlExpirationDate_ = Date::fromTimeIntervalSince1970(*expiry);
+    // Optional: an older file has no such key, and one that does not read is no failure known.
+    if (auto it = dictionary.find(conversionFailureKey);
+        it != dictionary.end() && it->second.isDictionary()) {
+        const Reader failure(*it->second.asDictionary());
+        auto domain = failure.string("domain");
+        auto code = failure.wholeNumber("code");
+        if (domain && code)
+            record->conversionFailure_ = platform::Error(
+                *domain, *code,
+                {{platform::Error::localizedDescriptionKey,
+                  failure.string("description").value_or("the video could not be converted")}});
+    }
+    // Sizes are a later addition: one that is missing or unreadable is only unknown.
+    if (auto found = dictionary.find(sourceBytesKey); found != dictionary.end())
+        record->sourceBytes_ = sizeOf(found->second);
+    if (auto found = dictionary.find(fileBytesKey);
+        found != dictionary.end() && found->second.isDictionary()) {
+        for (const auto& [resolution, value] : *found->second.asDictionary())
+            if (auto bytes = sizeOf(value))
+                record->fileBytes_[resolution] = *bytes;
+    }
     return record;
 }
 
@@ -238,6 +284,22 @@ std::int64_t PNUploadingState::totalBytesToUpload() const {
     std::int64_t total = 0;
     for (const auto& resolution : resolutionsToUpload_) total += bytes(resolution);
     return total;
+}
+
+std::optional<std::int64_t> PNUploadingState::expectedBytes(const std::string& resolution) const {
+    auto found = fileBytes_.find(resolution);
+    return found == fileBytes_.end() ? std::nullopt : std::optional<std::int64_t>(found->second);
+}
+
+platform::Error PNUploadingState::changedFileError(const std::string& path, std::int64_t found,
+                                                   std::int64_t expected) {
+    return platform::Error(
+        platform::CocoaError::domain, platform::FileErrorCode::readCorruptFile,
+        {{platform::Error::localizedDescriptionKey,
+          "the video file " + path + " holds " + std::to_string(found) + " bytes, not the " +
+              std::to_string(expected) +
+              " it held when it was made: it was changed or damaged, so it is not uploaded"},
+         {platform::filePathErrorKey, path}});
 }
 
 bool PNUploadingState::requireConvert() const {

@@ -6,7 +6,12 @@
 //
 // The list encoding (encode(list) / decode(bytes)) is the format of the records file
 // "uploadingData": {"data":[record, ...]}, each record a dictionary of 21 fixed keys. Other
-// versions of the SDK read that file, so the keys and value kinds must not change.
+// versions of the SDK read that file, so the keys and value kinds must not change. Two keys
+// may follow them, written only when known: "sourceBytes" (the size of the file handed over)
+// and "fileBytes" (the size of each converted file, by resolution). A record without them
+// (written before they were kept, or by a version that drops them) decodes as before, its
+// sizes unknown; a value of the wrong kind reads as unknown too. So may "conversionFailure"
+// ({"domain", "code", "description"}) for a video whose file could not be converted.
 //
 // Records are snapshots: the storage builds a fresh object on every read, and a change made to
 // one reaches the file only when it is put back through PNUploadingStateManager.
@@ -17,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +30,7 @@
 
 #include "platform/foundation/Data.hpp"
 #include "platform/foundation/Date.hpp"
+#include "platform/foundation/Error.hpp"
 #include "platform/foundation/Object.hpp"
 #include "platform/foundation/URL.hpp"
 #include "platform/foundation/Value.hpp"
@@ -54,6 +61,9 @@ class PNUploadingState : public platform::Object {
         bool isSynced = false;
         bool isConverted = false;
         bool isImported = false;
+        // The sizes the files had when they were made; see the file format above.
+        std::optional<std::int64_t> sourceBytes;
+        std::map<std::string, std::int64_t> fileBytes;
     };
 
     explicit PNUploadingState(Fields fields);
@@ -84,6 +94,12 @@ class PNUploadingState : public platform::Object {
     std::int64_t totalBytesToUpload() const;
     // True when the only resolution to send is the recorded one ("720p").
     bool requireConvert() const;
+    // The size the file of `resolution` had when it was made, when the record knows it. A file
+    // of another size was changed or damaged since, and is not the video that was recorded.
+    std::optional<std::int64_t> expectedBytes(const std::string& resolution) const;
+    // The error that tells why a file of `found` bytes, where `expected` were kept, is not sent.
+    static platform::Error changedFileError(const std::string& path, std::int64_t found,
+                                            std::int64_t expected);
 
     // Fixed at construction.
     const std::string& videoID() const { return videoID_; }
@@ -121,6 +137,18 @@ class PNUploadingState : public platform::Object {
     void setIsConverted(bool value) { isConverted_ = value; }
     bool isImported() const { return isImported_; }
     void setIsImported(bool value) { isImported_ = value; }
+    // Why the video's file could not be converted, when it could not: such a video is not
+    // converted again, only reported, until it is removed.
+    const std::optional<platform::Error>& conversionFailure() const { return conversionFailure_; }
+    void setConversionFailure(std::optional<platform::Error> value) {
+        conversionFailure_ = std::move(value);
+    }
+    const std::optional<std::int64_t>& sourceBytes() const { return sourceBytes_; }
+    void setSourceBytes(std::optional<std::int64_t> value) { sourceBytes_ = value; }
+    const std::map<std::string, std::int64_t>& fileBytes() const { return fileBytes_; }
+    void setFileBytes(const std::string& resolution, std::int64_t bytes) {
+        fileBytes_[resolution] = bytes;
+    }
 
   private:
     std::string videoID_;
@@ -144,6 +172,9 @@ class PNUploadingState : public platform::Object {
     bool isSynced_;
     bool isConverted_;
     bool isImported_;
+    std::optional<platform::Error> conversionFailure_;
+    std::optional<std::int64_t> sourceBytes_;
+    std::map<std::string, std::int64_t> fileBytes_;
 };
 
 using PNUploadingStatePtr = std::shared_ptr<PNUploadingState>;

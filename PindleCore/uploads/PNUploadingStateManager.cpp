@@ -105,6 +105,18 @@ std::vector<PNUploadingStatePtr> PNUploadingStateManager::uploaded() const {
     return storedWhere([](const auto& record) { return record.isUploaded(); });
 }
 
+std::optional<platform::Error> PNUploadingStateManager::recordsError() const {
+    return PNUploadingPersistentStorage::shared().recordsError();
+}
+
+std::optional<std::string> PNUploadingStateManager::setAsideDamagedRecords(
+    const Caller& fromObject) {
+    if (!admits(fromObject, "setAsideDamagedRecords"))
+        return std::nullopt;
+    std::lock_guard lock(lock_);
+    return PNUploadingPersistentStorage::shared().setAsideDamaged();
+}
+
 void PNUploadingStateManager::remove(const std::vector<std::string>& videoIDs,
                                      const Caller& fromObject) {
     if (!admits(fromObject, "remove"))

@@ -31,6 +31,7 @@
 
 #include "PindleCore/uploads/PNUploadingState.hpp"
 #include "platform/foundation/Date.hpp"
+#include "platform/foundation/Error.hpp"
 #include "platform/foundation/Object.hpp"
 #include "platform/foundation/URL.hpp"
 
@@ -51,6 +52,13 @@ class PNUploadingStateManager {
     std::vector<PNUploadingStatePtr> recorderedNonUploaded(const Caller& fromObject) const;
     std::vector<PNUploadingStatePtr> nonRecordered() const;
     std::vector<PNUploadingStatePtr> uploaded() const;
+    // Why the lists above may lack records: the records file cannot be read, or a damaged one
+    // was kept aside (see PNUploadingPersistentStorage). Nothing while they are all there.
+    // Open to every caller.
+    std::optional<platform::Error> recordsError() const;
+    // Moves an unreadable records file aside, so that the next change does not write over it;
+    // the copy's path, or nothing when there was nothing to move (or it could not be moved).
+    std::optional<std::string> setAsideDamagedRecords(const Caller& fromObject);
 
     // For each identifier in order: drops its list entry, then its record.
     void remove(const std::vector<std::string>& videoIDs, const Caller& fromObject);

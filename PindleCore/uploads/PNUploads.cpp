@@ -124,7 +124,9 @@ float PNUploads::uploadingProgress(const PNUploadingState& record, std::int64_t 
 }
 
 bool PNUploads::checkUploading(const PNUploadingState& record, std::int64_t total) {
-    return record.isRecordingComplete() && (!record.isConverted() || total > 0);
+    // A video whose file could not be converted has nothing to do until it is removed.
+    return record.isRecordingComplete() && (!record.isConverted() || total > 0) &&
+           !record.conversionFailure();
 }
 
 PNUploadPtr PNUploads::createUpload(const PNUploadingState& record) const {
@@ -194,13 +196,19 @@ void PNUploads::upload(const platform::URL& fileURL, const std::optional<platfor
         completion(nullptr, PNError(PNError::incorrectFileType).toPlatformError());
         return;
     }
-    completion(
-        legacy::PUploadingService::getInstance().uploadVideoFile(fileURL, tags, metadata, title),
-        std::nullopt);
+    // A file that could not be taken over (a full or read-only home) says why.
+    std::optional<platform::Error> failure;
+    auto video = legacy::PUploadingService::getInstance().uploadVideoFile(fileURL, tags, metadata,
+                                                                          title, &failure);
+    completion(video, video ? std::nullopt : std::move(failure));
 }
 
 void PNUploads::cancelUpload(const std::string& videoID) {
     legacy::PUploadingService::getInstance().cancelUploadingVideoID(videoID);
+}
+
+std::optional<platform::Error> PNUploads::recordsError() const {
+    return PNUploadingStateManager::shared().recordsError();
 }
 
 }  // namespace pindle

@@ -36,6 +36,7 @@
 #include "PindleCore/model/PNVideo.hpp"
 #include "PindleCore/uploads/PNUpload.hpp"
 #include "PindleCore/uploads/PNUploadingState.hpp"
+#include "platform/foundation/Error.hpp"
 #include "platform/foundation/KeyValueObserving.hpp"
 #include "platform/foundation/URL.hpp"
 
@@ -84,7 +85,9 @@ class PNUploads : public platform::KeyValueObservable {
                                                 const std::optional<platform::Error>& error)>;
     // Starts the upload of an MP4 file. The completion runs once, on the caller's thread,
     // before the call returns: the new video, or PNError uploadFileNotFound (no file at the
-    // URL's path) or incorrectFileType (an extension other than "mp4" in any letter case).
+    // URL's path) or incorrectFileType (an extension other than "mp4" in any letter case), or
+    // the file error that kept the file from entering the media folder (a full or read-only
+    // home).
     void upload(const platform::URL& fileURL, const std::optional<platform::StringSet>& tags,
                 const std::optional<platform::StringDictionary>& metadata,
                 UploadCompletion completion);
@@ -94,6 +97,9 @@ class PNUploads : public platform::KeyValueObservable {
                 UploadCompletion completion);
     // Removes the video's upload record and local copy and cancels its running upload.
     void cancelUpload(const std::string& videoID);
+    // Why the list may lack uploads: the stored upload records could not be read (their file
+    // is kept aside; see the error's description). Nothing while the records read whole.
+    std::optional<platform::Error> recordsError() const;
 
   private:
     PNUploads();

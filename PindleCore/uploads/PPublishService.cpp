@@ -17,6 +17,17 @@
 
 namespace pindle::legacy {
 
+namespace {
+
+std::optional<std::int64_t> sizeOf(const platform::FileManager& files, const std::string& path) {
+    auto attributes = files.attributesOfItem(path);
+    if (!attributes)
+        return std::nullopt;
+    return static_cast<std::int64_t>(attributes->size);
+}
+
+}  // namespace
+
 PPublishService& PPublishService::getInstance() {
     static PPublishService* service = new PPublishService;  // never destroyed
     return *service;
@@ -184,11 +195,15 @@ void PPublishService::createFillVideoForContext(PPublishServiceContext& context)
     fields.resolutionsToUpload = {"720p"};
     fields.isImported = true;
     // Published again after a restart: the record stays as complete as it was, so no start-up
-    // takes it for an abandoned recording in between.
+    // takes it for an abandoned recording in between, and keeps the size the file was handed
+    // over with, so that one cut short meanwhile is not converted as the video.
     if (PNUploadingStatePtr existing =
             PNUploadingStateManager::shared().uploading(context.videoID(), token())) {
         fields.isRecordingComplete = existing->isRecordingComplete();
         fields.createdAt = existing->createdAt();
+        fields.sourceBytes = existing->sourceBytes();
+    } else if (auto bytes = sizeOf(*files(), context.url().path())) {
+        fields.sourceBytes = *bytes;
     }
     PNUploadingStateManager::shared().put(std::make_shared<PNUploadingState>(std::move(fields)),
                                           token());
@@ -199,9 +214,15 @@ void PPublishService::startConvertingForContext(
     const std::shared_ptr<PPublishServiceContext>& context) {
     PVideoConverter::getInstance().convertMOVfileByURL(
         context->url(), context->destPath(),
-        [this, context](bool cancelled, const std::optional<platform::Error>& error) {
+        [this, context](bool cancelled, const std::optional<platform::Error>& converted) {
             const std::shared_ptr<const platform::FileManager> keep = this->files();
             const platform::FileManager& files = *keep;
+            // A source cut short or changed since it was handed over (before a restart, or
+            // while it was read) gave a movie that is not the video.
+            std::optional<platform::Error> error = converted;
+            if (!error && !cancelled)
+                if (platform::Status changed = checkSource(*context); !changed.ok())
+                    error = changed.error();
             if (error || cancelled || context->cancelled()) {
                 files.removeItem(context->destPath()).ignoreError();
                 finish(context, cancelled || context->cancelled(), error);
@@ -216,7 +237,15 @@ void PPublishService::startConvertingForContext(
             }
             context->setConverted(true);
             platform::ProcessGate::reach("publish.moved");
-            PNUploadingStateManager::shared().markConverted(context->videoID(), token());
+            // Its size goes into the record with the flag, so that an upload finds a file
+            // damaged later in the home rather than sending what is left of it.
+            const std::optional<std::int64_t> convertedBytes = sizeOf(files, context->filePath());
+            PNUploadingStateManager::shared().updateFields(
+                context->videoID(), token(), [&](PNUploadingState& record) {
+                    record.setIsConverted(true);
+                    if (convertedBytes)
+                        record.setFileBytes("720p", *convertedBytes);
+                });
             platform::ProcessGate::reach("publish.marked");
             // A cancel that came while the output was being moved found no converted file to
             // remove; one that comes after this look finds it in place.
@@ -236,6 +265,18 @@ void PPublishService::startConvertingForContext(
             PUploadingService::getInstance().uploadVideoID(context->videoID());
             callBlockForContext(context, context->cancelled(), std::nullopt);
         });
+}
+
+platform::Status PPublishService::checkSource(const PPublishServiceContext& context) const {
+    PNStoredUploadingStatePtr record =
+        PNUploadingStateManager::shared().storedUploading(context.videoID(), token());
+    if (!record || !record->sourceBytes())
+        return std::nullopt;
+    const std::string path = context.url().path();
+    const std::int64_t found = sizeOf(*files(), path).value_or(0);
+    if (found == *record->sourceBytes())
+        return std::nullopt;
+    return PNUploadingState::changedFileError(path, found, *record->sourceBytes());
 }
 
 platform::Status PPublishService::updateVideoAccordingToContext(PPublishServiceContext& context) {

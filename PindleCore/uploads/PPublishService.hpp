@@ -69,6 +69,8 @@ class PPublishService {
     // Moves the conversion's output to the video's 720p cache name, and removes the context's
     // outputHLSegmenterPath; the error when the move fails.
     platform::Status updateVideoAccordingToContext(PPublishServiceContext& context);
+    // Fails when the source no longer has the size its record kept when it was handed over.
+    platform::Status checkSource(const PPublishServiceContext& context) const;
     // The publish has ended: the context goes, then its closures are called.
     void finish(const std::shared_ptr<PPublishServiceContext>& context, bool cancelled,
                 const std::optional<platform::Error>& error);

@@ -1,8 +1,12 @@
 #include "PindleCore/uploads/PUploadClaim.hpp"
 
+#include <algorithm>
 #include "PindleCore/logging/PLog.hpp"
 #include "PindleCore/model/PNSafePath.hpp"
 #include "PindleCore/uploads/private/PNUploadingPersistentStorage.hpp"
+
+#include "platform/dispatch/DispatchSemaphore.hpp"
+#include "platform/dispatch/DispatchTime.hpp"
 #include "platform/files/AppContainer.hpp"
 #include "platform/files/FileManager.hpp"
 
@@ -48,6 +52,25 @@ std::unique_ptr<PUploadClaim> PUploadClaim::tryVideo(const std::string& videoID)
     if (!path)
         return nullptr;
     return tryTake(folder, *path, true);
+}
+
+std::unique_ptr<PUploadClaim> PUploadClaim::waitForVideo(const std::string& videoID,
+                                                         double patience) {
+    const std::string folder = claimsFolder();
+    const auto path = PNSafePath::forIdentifier(folder, videoID, "");
+    if (!path)
+        return nullptr;
+    const platform::DispatchTime deadline = platform::DispatchTime::after(patience);
+    // A tidier lets go within moments: look again soon, then less often.
+    double pause = 0.002;
+    while (true) {
+        if (auto claim = tryTake(folder, *path, true))
+            return claim;
+        if (!(platform::DispatchTime::now() < deadline))
+            return nullptr;
+        platform::DispatchSemaphore(0).wait(platform::DispatchTime::after(pause));
+        pause = std::min(pause * 2, 0.1);
+    }
 }
 
 bool PUploadClaim::isVideoClaimed(const std::string& videoID) {

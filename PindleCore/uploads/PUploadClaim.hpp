@@ -34,6 +34,14 @@ class PUploadClaim {
     // The video's claim when no live process holds it; null when one does, and for an
     // identifier that may name no file.
     static std::unique_ptr<PUploadClaim> tryVideo(const std::string& videoID);
+    // How long a claim of a new identifier is waited for.
+    static constexpr double freshClaimPatience = 5.0;  // seconds
+    // The claim of a video nobody can be carrying yet (an identifier just made), waited for:
+    // another process that tidies stale claims holds each claim file for a moment, and may
+    // meet this one's file just after it was made. Null only when the claim stays held for
+    // `patience` seconds, and for an identifier that may name no file.
+    static std::unique_ptr<PUploadClaim> waitForVideo(const std::string& videoID,
+                                                      double patience = freshClaimPatience);
     // Whether a live process, this one included, holds the video's claim now.
     static bool isVideoClaimed(const std::string& videoID);
     // Removes the claim files left by processes that have ended.

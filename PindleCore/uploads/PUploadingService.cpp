@@ -46,6 +46,23 @@ bool isDiskFull(const platform::Error& error) {
     return posix == ENOSPC || posix == EDQUOT;
 }
 
+// A conversion that failed for what the file holds (no movie, no video in it, nothing that
+// decodes), which no later attempt can change.
+bool isFailureOfTheFile(const platform::Error& error) {
+    if (error.domain() != platform::MediaError::domain)
+        return false;
+    switch (error.code()) {
+        case platform::MediaError::decodeFailed:
+        case platform::MediaError::invalidSourceMedia:
+        case platform::MediaError::fileFormatNotRecognized:
+        case platform::MediaError::noVideoTrack:
+        case platform::MediaError::operationNotSupportedForAsset:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::string parentOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
@@ -81,7 +98,8 @@ PUploadingService::PUploadingService() : queue_(platform::OperationQueue::create
 
 std::shared_ptr<PNVideo> PUploadingService::uploadVideoFile(
     const std::optional<platform::URL>& fileURL, const std::optional<platform::StringSet>& tags,
-    const std::optional<platform::StringDictionary>& metadata, const std::string& title) {
+    const std::optional<platform::StringDictionary>& metadata, const std::string& title,
+    std::optional<platform::Error>* failure) {
     std::string videoID = platform::UUID::random().uuidString();
     std::transform(videoID.begin(), videoID.end(), videoID.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -96,9 +114,22 @@ std::shared_ptr<PNVideo> PUploadingService::uploadVideoFile(
     if (!destination)
         return nullptr;
     // Claimed before its file enters the media folder, so that no other process sharing this
-    // home takes the file for one a crash left behind.
-    if (!hold(videoID, PUploadClaim::tryVideo(videoID)))
+    // home takes the file for one a crash left behind. Nobody carries a new identifier, but
+    // another process's tidying may hold its claim file for a moment: that is waited out.
+    if (!hold(videoID, PUploadClaim::waitForVideo(videoID))) {
+        PLOG_ERROR(PLog_Uploading,
+                   "(PLog_Uploading) %s not taken over: the claim of video %s "
+                   "stayed held",
+                   source.c_str(), videoID.c_str());
+        platform::Error unclaimed(platform::CocoaError::domain, platform::FileErrorCode::locking,
+                                  {{platform::Error::localizedDescriptionKey,
+                                    "the upload could not be claimed: another process "
+                                    "sharing the application home holds its claim"}});
+        post(NotificationName::PNVideoUploadFailed, {{"error", unclaimed}});
+        if (failure)
+            *failure = std::move(unclaimed);
         return nullptr;
+    }
     // The claim goes with the video's landing; a video that never took off lets it go here.
     struct ReleasedUnlessInFlight {
         PUploadingService& service;
@@ -108,23 +139,45 @@ std::shared_ptr<PNVideo> PUploadingService::uploadVideoFile(
                 service.release(videoID);
         }
     } releasedUnlessInFlight{*this, videoID};
-    const platform::FileManager& files = platform::FileManager::defaultManager();
+    std::shared_ptr<const platform::FileManager> handOver;
+    {
+        std::lock_guard lock(mutex_);
+        handOver = files_;
+    }
+    const platform::FileManager& files =
+        handOver ? *handOver : platform::FileManager::defaultManager();
     const bool deletable = files.isWritableFile(parentOf(source));
-    std::optional<platform::Error> error =
-        deletable ? files.linkItem(source, *destination) : files.copyItem(source, *destination);
+    // The folder is made first, so that a home that cannot take it says so rather than the
+    // link blaming the host's file.
+    std::optional<platform::Error> error = files.createDirectory(parentOf(*destination), true);
+    if (!error)
+        error =
+            deletable ? files.linkItem(source, *destination) : files.copyItem(source, *destination);
     if (error) {
+        PLOG_ERROR(PLog_Uploading, "(PLog_Uploading) %s cannot be taken over: %s", source.c_str(),
+                   error->description().c_str());
         if (isDiskFull(*error))
             post(NotificationName::PNVideoUploadFailed, {{"error", *error}});
+        if (failure)
+            *failure = std::move(error);
         return nullptr;
     }
     platform::ProcessGate::reach("upload.handedOver");
-    std::shared_ptr<PPublishServiceContext> context =
-        publish(videoID, tags, metadata, false, title);
-    confirmUploadingVideoID(videoID);
+    // In flight from here on, so that a conversion that fails at once lands it for good.
+    takeOff(videoID);
+    std::shared_ptr<PPublishServiceContext> context = publish(videoID, tags, metadata, title);
+    if (!context)
+        land(videoID);
+    confirm(videoID, false);
     platform::ProcessGate::reach("upload.confirmed");
     if (deletable)
         files.removeItem(source).ignoreError();
     return context ? context->video() : nullptr;
+}
+
+void PUploadingService::setFileManager(std::shared_ptr<const platform::FileManager> files) {
+    std::lock_guard lock(mutex_);
+    files_ = std::move(files);
 }
 
 bool PUploadingService::hold(const std::string& videoID, std::unique_ptr<PUploadClaim> claim) {
@@ -190,6 +243,7 @@ void PUploadingService::land(const std::string& videoID, const char* endedAs) {
         wasInFlight = inFlight_.erase(videoID) > 0;
         last = wasInFlight && inFlight_.empty();
         deferrals_.erase(videoID);
+        setbacks_.erase(videoID);
         pendingRetries_.erase(videoID);
     }
     if (wasInFlight && endedAs)
@@ -200,20 +254,36 @@ void PUploadingService::land(const std::string& videoID, const char* endedAs) {
         post(kPVideosUploadingFinishedNotification);
 }
 
+std::optional<platform::Error> PUploadingService::lastSetback(const std::string& videoID) const {
+    std::lock_guard lock(mutex_);
+    auto found = setbacks_.find(videoID);
+    if (found == setbacks_.end())
+        return std::nullopt;
+    return found->second;
+}
+
 std::set<std::string> PUploadingService::videosInFlight() const {
     std::lock_guard lock(mutex_);
     return inFlight_;
 }
 
 void PUploadingService::confirmUploadingVideoID(const std::string& videoID) {
+    confirm(videoID, true);
+}
+
+void PUploadingService::confirm(const std::string& videoID, bool takingOff) {
     manager().confirmRecording(videoID, token());
     PNUploadingStatePtr record = manager().uploading(videoID, token());
+    // One whose conversion has failed already has landed, and said so.
+    if (record && record->conversionFailure())
+        record.reset();
     if (record) {
         if (PNVideoPtr video = PNUploadingStateToPNVideoMapper::videoObject(*record, token())) {
             PNLocalVideoCache::shared().put(video, token());
             PNVideoCache::shared().putVideoToCache(video);
         }
-        takeOff(videoID);
+        if (takingOff)
+            takeOff(videoID);
     }
     PLOG_INFO(PLog_TSUO, "PLog_TSUO video is confirmed %s", videoID.c_str());
     if (record)
@@ -269,7 +339,20 @@ void PUploadingService::scheduleRetry(const std::string& videoID, bool gotFurthe
 
 void PUploadingService::uploadVideoID(const std::string& videoID) {
     PNUploadingStatePtr record = manager().uploading(videoID, token());
-    if (!record || !record->isConverted())
+    if (!record) {
+        // Removed meanwhile (by another process sharing the home, say) while it waited for its
+        // turn: its upload ends here, unless an operation or the conversion still runs, which
+        // reports that end itself.
+        bool queued = false;
+        {
+            std::lock_guard lock(mutex_);
+            queued = operationTable_.count(videoID) > 0;
+        }
+        if (!queued && !PPublishService::getInstance().isPublishingVideoID(videoID))
+            land(videoID, NotificationName::PNVideoUploadCanceled);
+        return;
+    }
+    if (!record->isConverted())
         return;
     std::shared_ptr<PDataRangeUploadingOperation> operation;
     {
@@ -302,10 +385,15 @@ void PUploadingService::uploadVideoID(const std::string& videoID) {
         }
         land(videoID);
     });
-    operation->setDeferralBlock([this, videoID, key](const platform::Error&, bool gotFurther) {
-        forget(videoID, key);
-        scheduleRetry(videoID, gotFurther);
-    });
+    operation->setDeferralBlock(
+        [this, videoID, key](const platform::Error& cause, bool gotFurther) {
+            {
+                std::lock_guard lock(mutex_);
+                setbacks_.insert_or_assign(videoID, cause);
+            }
+            forget(videoID, key);
+            scheduleRetry(videoID, gotFurther);
+        });
     queue_->addOperation(operation);
     PLOG_INFO(PLog_Uploading, "PLog_Uploading queued upload for %s", videoID.c_str());
 }
@@ -335,19 +423,29 @@ void PUploadingService::cancelUploadingVideoID(const std::string& videoID) {
 
 std::shared_ptr<PPublishServiceContext> PUploadingService::publish(
     const std::string& videoID, const std::optional<platform::StringSet>& tags,
-    const std::optional<platform::StringDictionary>& metadata, bool withVideoID,
-    const std::string& title) {
+    const std::optional<platform::StringDictionary>& metadata, const std::string& title) {
     return PPublishService::getInstance().publishVideoID(
         videoID, tags, metadata,
-        [this, videoID, withVideoID](const std::shared_ptr<PPublishServiceContext>&, bool cancelled,
-                                     const std::optional<platform::Error>& failure) {
+        [this, videoID](const std::shared_ptr<PPublishServiceContext>&, bool cancelled,
+                        const std::optional<platform::Error>& failure) {
             if (!failure && !cancelled)
                 return;
-            if (failure && isDiskFull(*failure)) {
-                platform::Dictionary info{{"error", *failure}};
-                if (withVideoID)
-                    info["videoID"] = videoID;
-                post(NotificationName::PNVideoUploadFailed, std::move(info));
+            if (failure && !cancelled) {
+                PLOG_ERROR(PLog_Uploading,
+                           "(PLog_Uploading) Upload video %s failed: it cannot be converted: %s",
+                           videoID.c_str(), failure->description().c_str());
+                // A file that is no movie stays so: its record keeps the failure, so that it is
+                // reported at once, not converted again, until the host removes it. A full disk
+                // or a file that could not be moved may clear by the next start.
+                if (isFailureOfTheFile(*failure))
+                    manager().updateFields(videoID, token(), [&](PNUploadingState& record) {
+                        record.setIsRecordingComplete(true);
+                        record.setConversionFailure(*failure);
+                    });
+                // Said once, however many publishes of the video share the conversion.
+                if (isInFlight(videoID))
+                    post(NotificationName::PNVideoUploadFailed,
+                         {{"videoID", videoID}, {"error", *failure}});
             }
             manager().cancelUploading(videoID, token());
             // A conversion cancelled by this process's host has landed the video already; one
@@ -374,7 +472,13 @@ void PUploadingService::removeStrayFiles() {
         if (auto claim = PUploadClaim::tryVideo(videoID))
             files.removeItem(outputs + "/" + name).ignoreError();
     }
-    // A host's file linked in just before a crash, with no record made for it yet.
+    // A host's file linked in just before a crash, with no record made for it yet. While the
+    // records cannot be read, a file no record names may be one of theirs: it stays.
+    if (const auto unreadable = manager().recordsError()) {
+        PLOG_ERROR(PLog_Uploading, "PLog_Uploading media files without a record kept: %s",
+                   unreadable->localizedDescription().c_str());
+        return;
+    }
     const std::string folder = cache.cacheVideoDirectoryPath();
     for (const std::string& name :
          files.contentsOfDirectory(folder).value_or(std::vector<std::string>{})) {
@@ -390,54 +494,89 @@ void PUploadingService::removeStrayFiles() {
 }
 
 void PUploadingService::startNonCompletedUploadingsAgain() {
+    // A records file that cannot be read is kept, not written over by the first change.
+    manager().setAsideDamagedRecords(token());
     removeStrayFiles();
-    // The videos this process carries already, and those nobody carries (their process ended):
-    // another live process's uploads are that process's to finish.
-    std::vector<PNUploadingStatePtr> records;
-    for (PNUploadingStatePtr& record : manager().recorderedNonUploaded(token())) {
-        const std::string& videoID = record->videoID();
-        if (holds(videoID) || hold(videoID, PUploadClaim::tryVideo(videoID)))
-            records.push_back(std::move(record));
-    }
-    for (const PNUploadingStatePtr& record : records) takeOff(record->videoID());
-    const platform::FileManager& files = platform::FileManager::defaultManager();
-    PCacheManager& cache = PCacheManager::getInstance();
-    for (const PNUploadingStatePtr& record : records) {
-        postStarted(*record);
-        const std::string& videoID = record->videoID();
-        bool queued = false;
-        {
-            std::lock_guard lock(mutex_);
-            queued = operationTable_.count(videoID) > 0;
-        }
-        if (queued)
-            continue;
-        if (record->isConverted()) {
-            // The converted file stands for the source now; a crash may have kept it.
-            if (auto mov = cache.pathForMOVVideoCache(videoID); mov && files.fileExists(*mov))
-                files.removeItem(*mov).ignoreError();
-            if (record->totalBytesToUpload() < 1) {
-                removeUploadingVideoID(videoID);
-                land(videoID);
-            } else {
+    PPublishService& publishing = PPublishService::getInstance();
+    // The list says only where to look. Another process may finish or remove a video after the
+    // list was read and let its claim go before this one takes it, so each video is taken up
+    // from its record as it stands once claimed.
+    for (const PNUploadingStatePtr& listed : manager().recorderedNonUploaded(token())) {
+        const std::string& videoID = listed->videoID();
+        if (holds(videoID)) {
+            // This process's own upload, handed over or taken up before, is under way already
+            // (converting, queued, or waiting to be tried again, which it may do now). It is
+            // neither confirmed nor announced a second time.
+            if (isInFlight(videoID) && !publishing.isPublishingVideoID(videoID))
                 uploadVideoID(videoID);
-            }
-        } else if (auto mov = PCacheManager::getInstance().pathForMOVVideoCache(videoID);
-                   mov && files.fileExists(*mov)) {
-            publish(videoID, record->tags(), record->metadata(), true, record->title());
-            confirmUploadingVideoID(videoID);
-        } else if (isCompleteMovie(cache.pathForVideoCache(videoID, "720p"))) {
-            // Converted and moved into place, but stopped before the record said so.
-            manager().markConverted(videoID, token());
-            uploadVideoID(videoID);
-        } else {
-            removeUploadingVideoID(videoID);
-            land(videoID);
+            continue;
         }
+        // Another live process's uploads are that process's to finish.
+        if (!hold(videoID, PUploadClaim::tryVideo(videoID)))
+            continue;
+        PNUploadingStatePtr record = manager().uploading(videoID, token());
+        if (!record || record->isUploaded() || !record->isRecordingComplete()) {
+            release(videoID);
+            continue;
+        }
+        takeOff(videoID);
+        if (const auto& failure = record->conversionFailure(); failure && !record->isConverted()) {
+            // Its file was found to be no movie: said again at once, and left for the host to
+            // remove.
+            post(NotificationName::PNVideoUploadFailed,
+                 {{"videoID", videoID}, {"error", *failure}});
+            manager().cancelUploading(videoID, token());
+            land(videoID);
+            continue;
+        }
+        postStarted(*record);
+        restart(*record);
     }
     // Counted only now: whoever waits for the restart (a host about to end, say) must find
     // its tidying done and its uploads under way, not merely begun.
     ++restarts_;
+}
+
+void PUploadingService::restart(const PNUploadingState& record) {
+    const std::string& videoID = record.videoID();
+    const platform::FileManager& files = platform::FileManager::defaultManager();
+    PCacheManager& cache = PCacheManager::getInstance();
+    if (record.isConverted()) {
+        // The converted file stands for the source now; a crash may have kept it.
+        if (auto mov = cache.pathForMOVVideoCache(videoID); mov && files.fileExists(*mov))
+            files.removeItem(*mov).ignoreError();
+        // Nothing to send is a video whose files are gone; one emptied since it was converted
+        // is a damaged file, which its upload reports.
+        const auto emptied = [&](const std::string& resolution) {
+            const auto path = cache.pathForVideoCache(videoID, resolution);
+            return record.expectedBytes(resolution).value_or(0) > 0 && path &&
+                   files.fileExists(*path);
+        };
+        const auto& resolutions = record.resolutionsToUpload();
+        if (record.totalBytesToUpload() < 1 &&
+            std::none_of(resolutions.begin(), resolutions.end(), emptied)) {
+            removeUploadingVideoID(videoID);
+            land(videoID);
+        } else {
+            uploadVideoID(videoID);
+        }
+    } else if (auto mov = cache.pathForMOVVideoCache(videoID); mov && files.fileExists(*mov)) {
+        publish(videoID, record.tags(), record.metadata(), record.title());
+        confirm(videoID, false);
+    } else if (isCompleteMovie(cache.pathForVideoCache(videoID, "720p"))) {
+        // Converted and moved into place, but stopped before the record said so.
+        const auto converted = cache.pathForVideoCache(videoID, "720p");
+        const auto attributes = files.attributesOfItem(*converted);
+        manager().updateFields(videoID, token(), [&](PNUploadingState& stored) {
+            stored.setIsConverted(true);
+            if (attributes)
+                stored.setFileBytes("720p", static_cast<std::int64_t>(attributes->size));
+        });
+        uploadVideoID(videoID);
+    } else {
+        removeUploadingVideoID(videoID);
+        land(videoID);
+    }
 }
 
 std::size_t PUploadingService::queuedVideoCount() const {

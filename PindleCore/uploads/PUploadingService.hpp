@@ -21,7 +21,11 @@
 // Processes that share the application home each carry their own uploads: a video is claimed
 // (PUploadClaim) before its file enters the media folder and stays claimed until it lands, and
 // the start-up restart takes up only the unfinished uploads that nobody claims (their process
-// ended), claiming them in turn. The tidying at start-up removes nothing of a claimed video.
+// ended), claiming them in turn and reading each record again once claimed: a video another
+// process finished or removed after the list was read is left alone. The restart neither
+// confirms nor announces again an upload this process carries already. A video in flight
+// whose record went (removed by another process) ends as cancelled when its turn comes. The
+// tidying at start-up removes nothing of a claimed video.
 // Their operations take turns on the one upload lane (see PDataRangeUploadingOperation).
 //
 // Thread-safety: safe from any thread; entry points run on the caller's thread, operation
@@ -41,6 +45,8 @@
 #include "PindleCore/uploads/PPublishServiceContext.hpp"
 #include "PindleCore/uploads/PUploadClaim.hpp"
 #include "platform/dispatch/OperationQueue.hpp"
+#include "platform/files/FileManager.hpp"
+#include "platform/foundation/Error.hpp"
 #include "platform/foundation/URL.hpp"
 #include "platform/foundation/Value.hpp"
 
@@ -61,10 +67,12 @@ class PUploadingService {
     PUploadingService(const PUploadingService&) = delete;
     PUploadingService& operator=(const PUploadingService&) = delete;
 
-    // The new video, or nothing when the file could not be taken over.
+    // The new video, or nothing when the file could not be taken over; then `failure` (when
+    // given) holds why, when a file operation said so (a full or read-only home, say).
     std::shared_ptr<PNVideo> uploadVideoFile(
         const std::optional<platform::URL>& fileURL, const std::optional<platform::StringSet>& tags,
-        const std::optional<platform::StringDictionary>& metadata, const std::string& title = "");
+        const std::optional<platform::StringDictionary>& metadata, const std::string& title = "",
+        std::optional<platform::Error>* failure = nullptr);
     void uploadVideoID(const std::string& videoID);
     void cancelUploadingVideoID(const std::string& videoID);
     void removeUploadingVideoID(const std::string& videoID);
@@ -83,6 +91,13 @@ class PUploadingService {
     bool carriedByAnotherProcess(const std::string& videoID) const;
     // The delay before the upload of a video is tried again after `deferrals` back-offs in a row.
     static double retryDelay(int deferrals);
+    // Why the video's upload last had to back off, while it waits to be tried again (or is
+    // being tried again); nothing once it has got further or ended.
+    std::optional<platform::Error> lastSetback(const std::string& videoID) const;
+
+    // The file manager that takes the host's file into the media folder (the default manager
+    // when null); tests inject faults through its options.
+    void setFileManager(std::shared_ptr<const platform::FileManager> files);
 
   private:
     PUploadingService();
@@ -106,12 +121,20 @@ class PUploadingService {
     // Removes what a crash left: conversion outputs of no running conversion, and linked
     // source files that no record points at.
     void removeStrayFiles();
-    // Publishes the video's MOV file; a failure cancels the upload's list entry, and a full disk
-    // is posted as PNVideoUploadFailed (with the video's identifier when `withVideoID`).
+    // Takes up the claimed video of `record` (as stored once claimed) at start-up: uploads it,
+    // converts it again, or drops it when nothing is left of it.
+    void restart(const PNUploadingState& record);
+    // Publishes the video's MOV file. A failure is posted as PNVideoUploadFailed {"videoID",
+    // "error"}, cancels the upload's list entry and lands the video; one of the file itself
+    // (no movie) is kept in the record, which is then reported at every start rather than
+    // converted again.
     std::shared_ptr<PPublishServiceContext> publish(
         const std::string& videoID, const std::optional<platform::StringSet>& tags,
-        const std::optional<platform::StringDictionary>& metadata, bool withVideoID,
-        const std::string& title = "");
+        const std::optional<platform::StringDictionary>& metadata, const std::string& title = "");
+    // confirmUploadingVideoID(), counting the video in flight only when `takingOff` (the
+    // callers that have counted it already do not, so that a conversion that failed and landed
+    // it meanwhile is not taken for one that has begun).
+    void confirm(const std::string& videoID, bool takingOff);
 
     const std::shared_ptr<platform::OperationQueue> queue_;
     mutable std::mutex mutex_;
@@ -119,6 +142,7 @@ class PUploadingService {
         operationTable_;                    // guarded by mutex_
     std::set<std::string> inFlight_;        // guarded by mutex_
     std::map<std::string, int> deferrals_;  // back-offs in a row, by video; guarded by mutex_
+    std::map<std::string, platform::Error> setbacks_;  // the last back-off's cause; mutex_
     std::map<std::string, std::uint64_t>
         pendingRetries_;                 // retry ticket by video; guarded by mutex_
     std::uint64_t nextRetryTicket_ = 1;  // guarded by mutex_
@@ -126,6 +150,7 @@ class PUploadingService {
     // landing.
     std::map<std::string, std::unique_ptr<PUploadClaim>> claims_;  // guarded by mutex_
     std::atomic<int> restarts_{0};
+    std::shared_ptr<const platform::FileManager> files_;  // guarded by mutex_
 };
 
 }  // namespace pindle::legacy

@@ -122,4 +122,16 @@ void PVideoConverter::cancelConverting(const platform::URL& source) {
     }
 }
 
+std::optional<float> PVideoConverter::progressOfConverting(const platform::URL& source) {
+    std::shared_ptr<PSDAVAssetExportSession> session;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = mapSession_.find(source);
+        if (found == mapSession_.end())
+            return std::nullopt;
+        session = found->second;
+    }
+    return session->progress();
+}
+
 }  // namespace pindle::legacy

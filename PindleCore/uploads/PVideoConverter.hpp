@@ -50,6 +50,8 @@ class PVideoConverter {
 
     // Cancels the running conversion of `source`, if any; its completion gets cancelled set.
     void cancelConverting(const platform::URL& source);
+    // How far the running conversion of `source` has come, 0 to 1; nothing when none runs.
+    std::optional<float> progressOfConverting(const platform::URL& source);
 
     // The output size for a source whose displayed size is `displayed`: fitted into the
     // landscape box when wider than high, else into the portrait box, in either direction.

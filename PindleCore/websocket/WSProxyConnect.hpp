@@ -32,6 +32,7 @@
 
 #include "PindleCore/websocket/WSAutoConfigurationDownload.hpp"
 #include "PindleCore/websocket/WSSocksHandshake.hpp"
+#include "PindleCore/websocket/WSWebSocketErrors.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/URL.hpp"

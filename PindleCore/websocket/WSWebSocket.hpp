@@ -45,6 +45,7 @@
 #include "PindleCore/websocket/WSSecurityPolicy.hpp"
 #include "PindleCore/websocket/WSURLRequest.hpp"
 #include "PindleCore/websocket/WSWebSocketDelegate.hpp"
+#include "PindleCore/websocket/WSWebSocketErrors.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Data.hpp"
 #include "platform/foundation/Error.hpp"

@@ -470,7 +470,8 @@ void PNPlayerCache::appendData(const platform::URL& url, const platform::Data& d
         return;
     {
         std::lock_guard file(fileLock(*path));
-        const bool room = lookAtVolumeWhenDue(data.size(), *path);
+        forgetAppenderOfAnotherFile(*path);
+        const bool room = lookAtVolumeWhenDue(data.size());
         const auto cached = fileSize(*path);
         if (dataOffset != cached.value_or(0))
             return refuse(cached.value_or(0));
@@ -567,7 +568,7 @@ void PNPlayerCache::appendToFile(const std::string& path, const platform::Data& 
         appenders_.erase(path);
 }
 
-bool PNPlayerCache::lookAtVolumeWhenDue(std::uint64_t offered, const std::string& path) {
+bool PNPlayerCache::lookAtVolumeWhenDue(std::uint64_t offered) {
     {
         std::lock_guard lock(lock_);
         if (offeredSinceSpaceCheck_ &&
@@ -580,20 +581,26 @@ bool PNPlayerCache::lookAtVolumeWhenDue(std::uint64_t offered, const std::string
     const auto space = fileManager_.freeSpace(documents_);
     // No answer: go on, as with room to spare.
     const bool low = space && *space <= minimumFreeSpace;
+    std::lock_guard lock(lock_);
+    lowOnSpace_ = low;
+    return !low;
+}
+
+void PNPlayerCache::forgetAppenderOfAnotherFile(const std::string& path) {
     std::shared_ptr<Appender> appender;
     {
         std::lock_guard lock(lock_);
-        lowOnSpace_ = low;
         if (auto open = appenders_.find(path); open != appenders_.end())
             appender = open->second;
     }
-    // An appender whose file was removed behind the cache's back writes into nothing, and
-    // its size no longer tells the cached one: the file is looked at afresh.
+    // An appender whose file was removed or replaced behind the cache's back (by another
+    // process sharing the folder) writes into nothing, and its size no longer tells the
+    // cached one: the file is looked at afresh.
     if (appender && !appender->handle->isStillAtPath()) {
         std::lock_guard lock(lock_);
-        appenders_.erase(path);
+        if (auto open = appenders_.find(path); open != appenders_.end() && open->second == appender)
+            appenders_.erase(open);
     }
-    return !low;
 }
 
 std::optional<platform::Data> PNPlayerCache::data(const platform::URL& url, std::int64_t from,
@@ -800,6 +807,18 @@ void PNPlayerCache::clearCacheFor(const PNVideo& video) {
     }
     std::lock_guard lock(lock_);
     thumbs_.erase(video.videoID());
+}
+
+void PNPlayerCache::dropVideo(const PNVideo& video) {
+    clearCacheFor(video);
+    {
+        std::lock_guard lock(lock_);
+        for (PNVideoResolution resolution : allResolutions) {
+            if (auto url = video.mp4URL(resolution))
+                sizes_.erase(url->absoluteString());
+        }
+    }
+    storeSizes();
 }
 
 void PNPlayerCache::clearCache() {

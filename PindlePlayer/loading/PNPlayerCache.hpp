@@ -21,7 +21,8 @@
 //
 // Appends keep the file open between chunks (for up to `openAppendersKept` files at once) and
 // look at the volume's free space once per `freeSpaceCheckInterval` bytes offered, not per
-// chunk; the same look notices a file removed behind the cache's back.
+// chunk. Before each append the open file is checked to be still the one at its path, so a
+// file removed or replaced behind the cache's back is noticed at once.
 //
 // Processes that share the folder: an append to an existing file checks the file's end and
 // writes while holding the file's advisory lock, so two processes' appends never interleave
@@ -120,6 +121,9 @@ class PNPlayerCache : public std::enable_shared_from_this<PNPlayerCache> {
     bool isPreloaded(const PNVideo& video);
     void clearCache();
     void clearCacheFor(const PNVideo& video);
+    // Forgets all the cache holds of the video: its bytes, its thumbnail and its files'
+    // lengths, for cached bytes that turned out not to be the movie.
+    void dropVideo(const PNVideo& video);
     // Drops the memory store, and the totals when they are many. Also run on the platform's
     // memory warning.
     void didReceiveMemoryWarning();
@@ -204,10 +208,12 @@ class PNPlayerCache : public std::enable_shared_from_this<PNPlayerCache> {
     // REQUIRES: the file lock of `path`.
     void appendToFile(const std::string& path, const platform::Data& bytes, std::int64_t cached,
                       const std::optional<std::int64_t>& total);
-    // Whether the volume has room for appends. Looks at it (and at whether the open appender
-    // of `path` still has its file) once per freeSpaceCheckInterval bytes offered; between
-    // looks, the last answer holds. REQUIRES: the file lock of `path`.
-    bool lookAtVolumeWhenDue(std::uint64_t offered, const std::string& path);
+    // Whether the volume has room for appends. Looks at it once per freeSpaceCheckInterval
+    // bytes offered; between looks, the last answer holds.
+    bool lookAtVolumeWhenDue(std::uint64_t offered);
+    // Closes the open appender of `path` when the file at `path` is no longer the one it
+    // writes to (the same device and inode). REQUIRES: the file lock of `path`.
+    void forgetAppenderOfAnotherFile(const std::string& path);
     // Removes one file of the folder with its open appender; true when it is gone.
     bool removeCacheFile(const std::string& path);
     // Records that the file at `path` now holds `size` bytes (none: it is gone), and moves

@@ -1,8 +1,11 @@
 #include "PindlePlayer/loading/PNVideoLoaderRequest.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 
 #include "PindleCore/caches/PNLocalVideoCache.hpp"
 #include "PindleCore/caches/PNThroughputManager.hpp"
@@ -54,7 +57,56 @@ platform::URL loaderURL(const platform::URL& url) {
     return platform::URL::fromString(text).value_or(url);
 }
 
+std::mutex timingMutex;
+PNVideoLoaderRequest::RetryTiming timing;  // guarded by timingMutex
+
+// The file's length that a 416 reply tells in its "Content-Range: bytes */<length>", as the
+// requester keeps the reply's description; nothing when it tells none.
+std::optional<std::int64_t> lengthToldByRefusedRange(const platform::Error& error) {
+    const auto response = error.userInfo().find("response");
+    const std::string* text =
+        response == error.userInfo().end() ? nullptr : response->second.asString();
+    if (!text)
+        return std::nullopt;
+    const std::size_t star = text->find("bytes */");
+    if (star == std::string::npos)
+        return std::nullopt;
+    std::int64_t length = 0;
+    std::size_t at = star + 8;
+    const std::size_t digits = at;
+    constexpr std::int64_t largest = std::int64_t{1} << 53;
+    for (; at < text->size() && std::isdigit(static_cast<unsigned char>((*text)[at])); ++at) {
+        length = length * 10 + ((*text)[at] - '0');
+        if (length > largest)
+            return std::nullopt;
+    }
+    if (at == digits)
+        return std::nullopt;
+    return length;
+}
+
+std::string seconds(platform::TimeInterval value) {
+    std::ostringstream text;
+    text << value << " s";
+    return text.str();
+}
+
+platform::Clock::Duration toDuration(platform::TimeInterval seconds) {
+    return std::chrono::duration_cast<platform::Clock::Duration>(
+        std::chrono::duration<double>(seconds));
+}
+
 }  // namespace
+
+void PNVideoLoaderRequest::setRetryTimingForTesting(RetryTiming value) {
+    std::lock_guard lock(timingMutex);
+    timing = value;
+}
+
+PNVideoLoaderRequest::RetryTiming PNVideoLoaderRequest::retryTiming() {
+    std::lock_guard lock(timingMutex);
+    return timing;
+}
 
 std::string describe(PNByteRange range) {
     return "{" + std::to_string(range.location) + ", " + std::to_string(range.length) + "}";
@@ -63,6 +115,9 @@ std::string describe(PNByteRange range) {
 // One running download's own state, touched by its chunks (which never overlap) and read by
 // its completion, which runs after the last chunk.
 struct PNVideoLoaderRequest::Download {
+    Download(PNByteRange range, platform::URL url, PNVideoResolution resolution)
+        : range(range), url(std::move(url)), resolution(resolution) {}
+
     PNByteRange range;
     platform::URL url;
     PNVideoResolution resolution;
@@ -71,6 +126,14 @@ struct PNVideoLoaderRequest::Download {
     bool appendable = false;
     // Guards the cache against this download's chunks once it is cancelled.
     std::shared_ptr<PNCachingDownload> caching = std::make_shared<PNCachingDownload>();
+    platform::Clock::Duration startedAt{};
+    // The end of the bytes handed to the listeners so far: a listener added now gets this
+    // download's bytes from here on only. Touched only on the request's queue.
+    std::int64_t delivered = 0;
+    // Uptime of the last sign of life (the start, then each chunk), in nanoseconds.
+    std::atomic<std::int64_t> lastProgress{0};
+    // Ended for bringing nothing for too long.
+    std::atomic<bool> stalled{false};
 };
 
 std::shared_ptr<PNVideoLoaderRequest> PNVideoLoaderRequest::make(
@@ -405,6 +468,7 @@ void PNVideoLoaderRequest::sendPreloaded() {
     }
     const PNByteRange primary = list.front()->range();
     const std::int64_t end = isBounded(primary) ? std::min(*cached, upperBound(primary)) : *cached;
+    bool dropped = false;
     for (const auto& listener : list) {
         const std::int64_t current = listener->dataOffset();
         log("send_preloaded_" + std::to_string(current) + "-" + std::to_string(end));
@@ -415,6 +479,14 @@ void PNVideoLoaderRequest::sendPreloaded() {
             const std::int64_t to = std::min(end, from + servingSlice);
             auto bytes =
                 url ? cache_->data(*url, from, to) : PNPlayerCache::readFile(file->path, from, to);
+            if (!bytes && url && !std::exchange(cacheReadFailed_, true)) {
+                // Cached bytes that cannot be read (removed meanwhile, a failing disk) are
+                // dropped, and the reads are served by a download once more.
+                log("send_preloaded_read_failed_" + std::to_string(from));
+                cache_->clearCacheFor(*url);
+                dropped = true;
+                break;
+            }
             if (!bytes) {
                 listener->completed(PNError(PNError::valuesTooLarge).toPlatformError());
                 failed = true;
@@ -422,8 +494,23 @@ void PNVideoLoaderRequest::sendPreloaded() {
                 listener->dataBlock(*bytes, from);
             }
         }
+        if (dropped)
+            break;
         if (!failed && end == *total)
             listener->completed(std::nullopt);
+    }
+    if (dropped) {
+        updateRequestParams();
+        bool requesting = false;
+        {
+            std::lock_guard lock(mutex_);
+            requesting = isRequesting_;
+            isCompleted_ = false;
+        }
+        if (requesting)
+            updateRequests();
+        else if (auto loader = delegate_.get())
+            loader->enqueu();
     }
 }
 
@@ -443,7 +530,39 @@ void PNVideoLoaderRequest::updateRequests() {
         return;
     }
     const std::int64_t cached = cache_->dataSize(*url).value_or(0);
-    std::vector<PNByteRange> needed{buildRange({cached, -1}, cached)};
+    std::vector<Running> snapshot;
+    {
+        std::lock_guard lock(mutex_);
+        snapshot = requests_;
+    }
+    // Where each running download's bytes still reach a listener added now. One that began
+    // at or before the cached end and still fills the cache has handed on no more than the
+    // cache holds; one that went past it (the cache refused its bytes, or they lie past the
+    // caching bound) has handed on bytes that are nowhere now.
+    const auto stillDelivers = [cached](const Running& download) {
+        return download.range.location <= cached
+                   ? std::max(cached, download.download->delivered)
+                   : std::max(download.range.location, download.download->delivered);
+    };
+    // The head of the file is loaded from where the cache ends, or, when the cache has not
+    // followed its download, from where that download is: the bytes between are not worth
+    // fetching again for a cache that does not take them. Reads that still need them ask
+    // for them below.
+    std::int64_t headFrom = cached;
+    for (const Running& download : snapshot) {
+        if (download.range.location <= cached)
+            headFrom = std::max(headFrom, stillDelivers(download));
+    }
+    std::vector<PNByteRange> needed{buildRange({headFrom, -1}, headFrom)};
+    if (headFrom > cached && !isPreload()) {
+        // In full mode the head is loaded for the cache, which does not take it: the reads'
+        // own needs below are what is left to load.
+        needed.clear();
+    } else if (headFrom > cached && cache_->knownSize(*url) &&
+               rangeEnd({headFrom, -1}, headFrom) <= headFrom) {
+        // Past the head's end already: the open range would read as "to the end".
+        needed.clear();
+    }
     if (!isPreload()) {
         for (const auto& listener : listeners()) {
             const PNByteRange range = listener->range();
@@ -492,8 +611,7 @@ void PNVideoLoaderRequest::updateRequests() {
         }
         std::vector<Running> kept;
         for (Running& download : running) {
-            const PNByteRange remaining =
-                buildRange(download.range, std::max(lowerBound(download.range), cached));
+            const PNByteRange remaining = buildRange(download.range, stillDelivers(download));
             auto same = std::find(needed.begin(), needed.end(), remaining);
             if (same != needed.end()) {
                 lines.push_back("video_request_exist_" + describe(download.range) + "_" +
@@ -532,9 +650,12 @@ PNCancellablePtr PNVideoLoaderRequest::startDownload(PNByteRange range) {
     }
     if (!url || !resolution)
         return nullptr;
-    auto download = std::make_shared<Download>(Download{range, *url, *resolution});
+    auto download = std::make_shared<Download>(range, *url, *resolution);
+    download->startedAt = platform::Clock::current()->uptime();
+    download->lastProgress = download->startedAt.count();
     download->total = cache_->knownSize(*url).value_or(0);
     download->offset = range.location;
+    download->delivered = range.location;
     download->appendable = range.location == cache_->dataSize(*url).value_or(0);
 
     PNCancellablePtr transfer = PNDownloader::data(
@@ -550,13 +671,43 @@ PNCancellablePtr PNVideoLoaderRequest::startDownload(PNByteRange range) {
                 }));
         }));
     download->caching->setTransfer(std::move(transfer));
-    std::lock_guard lock(mutex_);
-    requests_.push_back({range, download->caching});
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back({range, download->caching, download});
+    }
+    watchForStall(download);
     return download->caching;
+}
+
+void PNVideoLoaderRequest::watchForStall(const std::shared_ptr<Download>& download) {
+    const auto quiet = platform::Clock::Duration(download->lastProgress.load());
+    const platform::TimeInterval limit = retryTiming().stallTimeout;
+    const auto deadline = platform::DispatchTime(quiet) + limit;
+    queue_->asyncAfter(
+        deadline, platform::weakly(this, [download, limit](PNVideoLoaderRequest& self) {
+            {
+                std::lock_guard lock(self.mutex_);
+                const bool running =
+                    std::any_of(self.requests_.begin(), self.requests_.end(),
+                                [&](const Running& r) { return r.token == download->caching; });
+                if (!running)
+                    return;
+            }
+            const auto now = platform::Clock::current()->uptime();
+            const auto last = platform::Clock::Duration(download->lastProgress.load());
+            if (now - last < toDuration(limit)) {
+                self.watchForStall(download);
+                return;
+            }
+            self.log("video_request_stalled_" + describe(download->range));
+            download->stalled = true;
+            download->caching->stopTransfer();
+        }));
 }
 
 void PNVideoLoaderRequest::didReceive(const std::shared_ptr<Download>& download,
                                       const platform::SharedData& chunk, std::int64_t total) {
+    download->lastProgress = platform::Clock::current()->uptime().count();
     if (download->total == 0 && total > 0) {
         download->total = total;
         download->caching->write([&] { cache_->recordSize(download->url, total); });
@@ -579,8 +730,10 @@ void PNVideoLoaderRequest::didReceive(const std::shared_ptr<Download>& download,
     // The listeners take the chunk itself on the request's queue: its bytes are never copied on
     // the way to the player.
     const std::int64_t offset = download->offset;
-    queue_->async(platform::weakly(this, [chunk, offset](PNVideoLoaderRequest& self) {
+    queue_->async(platform::weakly(this, [chunk, offset, download](PNVideoLoaderRequest& self) {
         for (const auto& listener : self.listeners()) listener->dataBlock(*chunk, offset);
+        download->delivered =
+            std::max(download->delivered, offset + static_cast<std::int64_t>(chunk->size()));
     }));
     download->offset += static_cast<std::int64_t>(chunk->size());
     // Without a known total there is no limit to stop at. What is already on its way is
@@ -591,7 +744,13 @@ void PNVideoLoaderRequest::didReceive(const std::shared_ptr<Download>& download,
 
 void PNVideoLoaderRequest::didComplete(const std::shared_ptr<Download>& download,
                                        std::int64_t total,
-                                       const std::optional<platform::Error>& error) {
+                                       const std::optional<platform::Error>& reported) {
+    // Ended for its silence: that is its failure, not a cancellation.
+    std::optional<platform::Error> error =
+        download->stalled ? platform::makeURLError(platform::URLError::timedOut,
+                                                   "the media server sent nothing for " +
+                                                       seconds(retryTiming().stallTimeout))
+                          : reported;
     {
         // By the download itself: a newer download of the same range, started after a
         // cancel, is not this one.
@@ -599,6 +758,30 @@ void PNVideoLoaderRequest::didComplete(const std::shared_ptr<Download>& download
         std::erase_if(requests_,
                       [&](const Running& running) { return running.token == download->caching; });
         isRequesting_ = !requests_.empty();
+    }
+    // Nothing left to load past the cached end: the cache holds the whole file, though its
+    // length was not known (a damaged or lost sizes file) or recorded wrong. A file shorter
+    // than what is cached means the cached bytes are not this file: they go, and the file is
+    // loaded again.
+    bool reloadNow = false;
+    if (error && isRangeNotSatisfied(*error) && download->appendable &&
+        download->range.location > 0 &&
+        cache_->dataSize(download->url) == download->range.location) {
+        const std::int64_t cached = download->range.location;
+        const std::int64_t length = lengthToldByRefusedRange(*error).value_or(cached);
+        if (length == cached) {
+            log("range_not_satisfiable_cached_whole_" + std::to_string(cached));
+            cache_->recordSize(download->url, cached);
+            error.reset();
+            updateRequestParams();
+            sendPreloaded();
+        } else if (length < cached) {
+            log("range_not_satisfiable_cache_dropped_" + std::to_string(cached) + "_" +
+                std::to_string(length));
+            cache_->clearCacheFor(download->url);
+            cache_->recordSize(download->url, length);
+            reloadNow = true;
+        }
     }
     // A reply without a length that ran to its end without error has brought the whole
     // file: when the cache holds all of it, that is the file's length, and the reads can be
@@ -612,16 +795,18 @@ void PNVideoLoaderRequest::didComplete(const std::shared_ptr<Download>& download
         updateRequestParams();
     }
     const bool broughtBytes = download->offset > download->range.location;
-    const bool failed = error && !isCancelled(*error) && !broughtBytes;
+    const bool failed = error && !isCancelled(*error) && !broughtBytes && !reloadNow;
     // A download that ran to its end without error while the file's length stayed unknown
     // has loaded everything there is; left incomplete it would be restarted for ever. One
     // that failed without a byte has loaded nothing, whatever its reply claimed.
     const auto known = cache_->knownSize(download->url);
     const std::int64_t length = total > 0 ? total : known.value_or(0);
     const bool completed =
-        !failed &&
+        !failed && !reloadNow &&
         ((length > 0 && download->offset >= rangeEnd({0, -1}, std::nullopt)) || (!error && !known));
-    const bool refused = failed && isRefusal(*error);
+    const auto now = platform::Clock::current()->uptime();
+    bool refused = false;
+    bool gaveUp = false;
     PNVideoLoaderRequestListenerPtr primary;
     std::optional<platform::DispatchTime> retryAt;
     {
@@ -629,22 +814,46 @@ void PNVideoLoaderRequest::didComplete(const std::shared_ptr<Download>& download
         if (!error || broughtBytes) {
             failuresInARow_ = 0;
             retryAt_.reset();
+            roundEndsAt_.reset();
             lastFailedStatus_.reset();
             refused_ = false;
-        } else if (refused) {
+        } else if (failed && (refused = isRefusalLocked(*error, *download))) {
             // Asked again, the server would answer the same: the reads hear it now, and
             // nothing is downloaded until a new read asks.
             failuresInARow_ = 0;
             retryAt_.reset();
+            roundEndsAt_.reset();
             refused_ = true;
+        } else if (failed && roundEndsAt_ && download->startedAt < *roundEndsAt_) {
+            // Started before the last failure's delay was up, it failed with it: the same
+            // failure, which has its retry planned already. Until then the request waits.
+            if (now < *roundEndsAt_) {
+                retryAt_ = *roundEndsAt_;
+                retryAt = platform::DispatchTime(*roundEndsAt_);
+            }
         } else if (failed) {
             // Restarted at once, a download that failed without a byte (a dead or busy host)
-            // would fail again at once, for as long as the process lives.
-            failuresInARow_ = std::min(failuresInARow_ + 1, 32);
-            const platform::TimeInterval delay =
-                std::min(longestRetryDelay, firstRetryDelay * std::ldexp(1.0, failuresInARow_ - 1));
-            retryAt = platform::DispatchTime::after(delay);
-            retryAt_ = retryAt->uptime();
+            // would fail again at once; asked for ever, the reads would wait for ever.
+            if (failuresInARow_ == 0)
+                firstFailureAt_ = now;
+            ++failuresInARow_;
+            const RetryTiming timing = retryTiming();
+            const bool exhausted = failuresInARow_ >= attemptsBeforeGivingUp ||
+                                   now - firstFailureAt_ >= toDuration(timing.retryWindow);
+            if (exhausted) {
+                gaveUp = true;
+                failuresInARow_ = 0;
+                retryAt_.reset();
+                roundEndsAt_.reset();
+                refused_ = true;
+            } else {
+                const platform::TimeInterval delay =
+                    std::min(longestRetryDelay,
+                             timing.firstRetryDelay * std::ldexp(1.0, failuresInARow_ - 1));
+                retryAt = platform::DispatchTime(now) + delay;
+                retryAt_ = retryAt->uptime();
+                roundEndsAt_ = retryAt_;
+            }
         }
         if (failed)
             lastFailedStatus_ = statusCode(*error);
@@ -655,7 +864,9 @@ void PNVideoLoaderRequest::didComplete(const std::shared_ptr<Download>& download
     if (isBounded(download->range) && download->offset == upperBound(download->range) && primary)
         primary->completed(error && !isCancelled(*error) ? error : std::nullopt);
     log("request_completed_" + flag(completed) + "_" + (error ? error->description() : "nil"));
-    if (refused) {
+    if (gaveUp)
+        log("request_gave_up_" + error->description());
+    if (refused || gaveUp) {
         for (const auto& listener : listeners()) listener->failed(*error);
     }
     if (retryAt) {
@@ -671,14 +882,19 @@ void PNVideoLoaderRequest::didComplete(const std::shared_ptr<Download>& download
         cache_->prepareThumb(video_->videoID(), download->url);
 }
 
-bool PNVideoLoaderRequest::isRefusal(const platform::Error& error) const {
+bool PNVideoLoaderRequest::isRefusalLocked(const platform::Error& error,
+                                           const Download& download) const {
     const auto status = statusCode(error);
     if (!status || isRetryableStatus(error))
         return false;
-    // A refused signature may be one the server has not taken in yet: only a second refusal
-    // in a row is taken at its word.
-    std::lock_guard lock(mutex_);
-    return *status != forbiddenStatus || lastFailedStatus_ == forbiddenStatus;
+    // A refused signature may be one the server has not taken in yet: only a refusal of a
+    // download started after the first refusal's delay is taken at its word. Two downloads
+    // refused in the same moment are one refusal.
+    if (*status != forbiddenStatus)
+        return true;
+    // Once refused for good, a refusal stays final.
+    return lastFailedStatus_ == forbiddenStatus &&
+           (!roundEndsAt_ || download.startedAt >= *roundEndsAt_);
 }
 
 }  // namespace pindle

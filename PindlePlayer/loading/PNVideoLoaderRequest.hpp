@@ -12,14 +12,30 @@
 //
 // A download that fails (not cancelled) without bringing a byte holds the request back: its
 // loader does not start it again until a retry delay has passed on the clock (1 s, doubling
-// with every such failure in a row, up to 30 s), and is told to look again when it has. A
+// with every such failure in a row), and is told to look again when it has. Downloads that
+// fail together (started before the last failure's delay was up) count as one failure. A
 // download that succeeds or brings bytes ends the run of failures; a listener added starts
-// it again at once. Against a dead host this keeps one attempt per delay, not a busy loop.
+// it again at once. A download that brings no byte for `stallTimeout` is ended and counts as
+// a failure, so a server that accepts and then says nothing is treated like one that fails.
+// The run is bounded: at the `attemptsBeforeGivingUp`-th failure in a row, or at a failure
+// `retryWindow` or more after the run's first, the request gives up as on a refusal below.
 // A status error never tells the file's length, and the download that got it has loaded
 // nothing. A busy or slow server (408, 429, 5xx) is asked again on that schedule; any other
-// status (a missing file, a refused one; a 403 only when it answers twice in a row) is the
-// server's last word: every read of the request fails with it at once, and nothing more is
-// downloaded until a new read is added.
+// status (a missing file, a refused one; a 403 only when a download started after the first
+// 403's delay is refused again) is the server's last word: every read of the request fails
+// with it at once, and nothing more is downloaded until a new read is added.
+//
+// A damaged cache is repaired as it is met: a 416 for a download from the cached end means
+// the cache holds the whole file (its length, lost or recorded wrong, is recorded), or, when
+// the reply names a shorter file, that the cached bytes are not it (they are dropped and
+// loaded again); cached bytes that cannot be read are dropped once and loaded again.
+//
+// A running download is kept for a read added meanwhile only where its bytes still reach
+// that read: it hands each chunk to the listeners of the moment, so bytes it handed on before
+// the read came, and that the cache did not keep (a nearly full disk, past the caching
+// bound), are asked for again for that read. Once the cache no longer follows its download,
+// a full-mode request loads only what its reads ask (the head it would load is for a cache
+// that does not take it); a preload goes on from where its download is.
 //
 // A recorded video that has no media address yet but has its file on this device is served
 // from that file (read-only; no download starts).
@@ -69,8 +85,26 @@ class PNVideoLoaderRequest : public std::enable_shared_from_this<PNVideoLoaderRe
     // The wait after a first failed download, doubled per failure in a row up to the longest.
     static constexpr platform::TimeInterval firstRetryDelay = 1.0;
     static constexpr platform::TimeInterval longestRetryDelay = 30.0;
-    // A refusal that may pass: taken as final only when it answers twice in a row.
+    // A run of failures ends in giving up at this many failures, or at a failure this long
+    // after its first.
+    static constexpr int attemptsBeforeGivingUp = 4;
+    static constexpr platform::TimeInterval retryWindow = 10.0;
+    // A download that brings no byte for this long is ended as failed.
+    static constexpr platform::TimeInterval stallTimeout = 10.0;
+    // A refusal that may pass: taken as final only when a download started after the first
+    // one's delay is refused too.
     static constexpr std::int64_t forbiddenStatus = 403;
+
+    // How failing downloads are retried; the defaults are the constants above.
+    struct RetryTiming {
+        platform::TimeInterval firstRetryDelay = PNVideoLoaderRequest::firstRetryDelay;
+        platform::TimeInterval retryWindow = PNVideoLoaderRequest::retryWindow;
+        platform::TimeInterval stallTimeout = PNVideoLoaderRequest::stallTimeout;
+    };
+    // A test seam for programs that run on the real clock: shorter delays and stall limit,
+    // for the requests made afterwards and those running.
+    static void setRetryTimingForTesting(RetryTiming timing);
+    static RetryTiming retryTiming();
 
     // A new request in preload mode; it serves what the cache already holds at once.
     // `cache` defaults to the process's player cache.
@@ -129,6 +163,7 @@ class PNVideoLoaderRequest : public std::enable_shared_from_this<PNVideoLoaderRe
     struct Running {
         PNByteRange range;
         PNCancellablePtr token;
+        std::shared_ptr<Download> download;
     };
 
     void updateRequestParams();
@@ -142,8 +177,12 @@ class PNVideoLoaderRequest : public std::enable_shared_from_this<PNVideoLoaderRe
     void didComplete(const std::shared_ptr<Download>& download, std::int64_t total,
                      const std::optional<platform::Error>& error);
     void completeAll(const std::optional<platform::Error>& error);
+    // Ends the download when it has brought nothing for stallTimeout; looks again later while
+    // it runs.
+    void watchForStall(const std::shared_ptr<Download>& download);
     // Whether a download's failure without a byte is the server's last word on the file.
-    bool isRefusal(const platform::Error& error) const;
+    // REQUIRES: mutex_.
+    bool isRefusalLocked(const platform::Error& error, const Download& download) const;
     struct LocalFile {
         std::string path;
         std::int64_t size;
@@ -171,10 +210,17 @@ class PNVideoLoaderRequest : public std::enable_shared_from_this<PNVideoLoaderRe
     bool isCompleted_ = false;                                // guarded by mutex_
     bool isPreload_ = true;                                   // guarded by mutex_
     int failuresInARow_ = 0;                                  // guarded by mutex_
+    // Uptime of the run's first failure.
+    platform::Clock::Duration firstFailureAt_{};  // guarded by mutex_
+    // Uptime at which the last counted failure's delay ends: a download started before it
+    // that fails is part of that failure.
+    std::optional<platform::Clock::Duration> roundEndsAt_;  // guarded by mutex_
     // The status of the last download that failed without a byte, when it had one.
     std::optional<std::int64_t> lastFailedStatus_;  // guarded by mutex_
     // The server refused the file for good: nothing is downloaded until a new read asks.
     bool refused_ = false;  // guarded by mutex_
+    // Cached bytes could not be read once, and were dropped. Touched only on queue_.
+    bool cacheReadFailed_ = false;
     // Uptime before which a start would only fail again; none when not held back.
     std::optional<platform::Clock::Duration> retryAt_;  // guarded by mutex_
 };

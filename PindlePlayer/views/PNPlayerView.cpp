@@ -12,6 +12,7 @@
 #include "PindlePlayer/loading/PNVideoLoaderListener.hpp"
 #include "platform/dispatch/MainThread.hpp"
 #include "platform/files/FileManager.hpp"
+#include "platform/foundation/MediaError.hpp"
 #include "platform/foundation/UUID.hpp"
 #include "platform/foundation/Weakly.hpp"
 #include "platform/media/AssetResourceLoadingRequest.hpp"
@@ -440,6 +441,7 @@ void PNPlayerView::setVideo(const PNVideoPtr& video, bool isPreload) {
         // A stall of the previous video says nothing of this one.
         self->isBuffering_ = false;
         self->stallsCount_ = 0;
+        self->cacheDropped_ = false;
         self->logger_.addPrefix(video->videoID());
         self->cancelThumbnailLoad();
         platform::DispatchQueue::main()->async(
@@ -676,6 +678,16 @@ void PNPlayerView::observeValue(const std::string& keyPath) {
             // becomes ready, so the owner hears it rather than wait for good.
             const auto error = item->error();
             logger_.log("notes__failed_" + (error ? error->description() : std::string("nil")));
+            // Bytes that do not decode may be a damaged cache rather than the movie: the
+            // cache forgets the video and it is loaded once more from the network.
+            auto video = this->video();
+            if (video && error && error->domain() == platform::MediaError::domain &&
+                !cacheDropped_.exchange(true)) {
+                logger_.log("notes__cache_dropped");
+                PNPlayerCache::shared()->dropVideo(*video);
+                initVideo();
+                return;
+            }
             tellFailed(PNError(PNError::videoLoadFailed));
             return;
         }

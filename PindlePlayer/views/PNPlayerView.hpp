@@ -211,6 +211,8 @@ class PNPlayerView : public platform::ui::View, public platform::AssetResourceLo
     std::atomic<bool> isBuffering_{false};
     std::atomic<bool> shouldPlay_{false};
     std::atomic<int> stallsCount_{0};
+    // The video's cached bytes were dropped once already for failing to decode.
+    std::atomic<bool> cacheDropped_{false};
     std::atomic<bool> internalLoadingControl_{true};
 
     platform::PlayerPtr player_;

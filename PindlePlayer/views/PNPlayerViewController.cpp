@@ -14,7 +14,6 @@
 #include "PindlePlayer/views/private/PNPlayerPanelBinding.hpp"
 #include "PindlePlayer/views/private/PNPlayerStoryboard.hpp"
 #include "PindlePlayer/views/private/PNPlayerTransitions.hpp"
-#include "PindlePlayer/views/private/PNPlayerViewControllerListener.hpp"
 #include "PindlePlayer/views/private/PNPlayerViewPool.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -123,7 +122,6 @@ PNPlayerViewController::PNPlayerViewController(std::string nibName,
       transitions_(PNPlayerTransitions::make()),
       panel_(PNPlayerPanelBinding::make()),
       pool_(std::make_unique<PNPlayerViewPool>()),
-      listener_(std::make_unique<Listener>(*this)),
       logger_(PNLoggerType::PLR),
       uid_(platform::UUID::random().uuidString()) {}
 
@@ -135,7 +133,6 @@ PNPlayerViewController::PNPlayerViewController(const ui::Coder& coder)
       transitions_(PNPlayerTransitions::make()),
       panel_(PNPlayerPanelBinding::make()),
       pool_(std::make_unique<PNPlayerViewPool>()),
-      listener_(std::make_unique<Listener>(*this)),
       logger_(PNLoggerType::PLR),
       uid_(platform::UUID::random().uuidString()) {}
 
@@ -152,11 +149,6 @@ std::shared_ptr<PNPlayerViewController> PNPlayerViewController::self() {
 
 std::weak_ptr<PNPlayerViewController> PNPlayerViewController::weakSelf() {
     return self();
-}
-
-std::shared_ptr<PNPlayerViewController::Listener> PNPlayerViewController::listener() {
-    // Shares the controller's ownership: a weak holder's pointer expires with the controller.
-    return std::shared_ptr<Listener>(self(), listener_.get());
 }
 
 Value PNPlayerViewController::valueForKey(std::string_view key) const {
@@ -321,6 +313,10 @@ PNPlaylistPtr PNPlayerViewController::playlist() const {
 std::int64_t PNPlayerViewController::playlistIndex() const {
     auto queue = playbackQueue();
     return queue ? queue->videoIndex() : 0;
+}
+
+ui::ViewPtr PNPlayerViewController::playerControlPanelContainer() const {
+    return panel_->container();
 }
 
 bool PNPlayerViewController::isReadyToPlay() const {
@@ -508,7 +504,7 @@ void PNPlayerViewController::viewDidLoad() {
 
     const Controls controls = instantiateControls();
     if (controls.panel)
-        controls.panel->setDelegate(listener());
+        controls.panel->setDelegate(self());
     panel_->attachVolumeIndicator(controls.volumeIndicator);
     buildPlayerViews();
 
@@ -607,7 +603,7 @@ void PNPlayerViewController::buildPlayerViews() {
     std::vector<std::shared_ptr<PNPlayerView>> views;
     for (int i = playersCount(); i > 0; --i) {
         auto player = PNPlayerView::make(ui::Rect::zero());
-        player->setDelegate(listener());
+        player->setDelegate(self());
         player->setHidden(true);
         player->setFrame(playerView_->bounds());
         player->setAutoresizingMask(ui::View::flexibleWidth | ui::View::flexibleHeight);
@@ -629,7 +625,7 @@ void PNPlayerViewController::prepare(const ui::StoryboardSegue& segue, const pla
         std::dynamic_pointer_cast<PNPlayerControlPanelControlViewController>(segue.destination);
     if (!panel)
         return;
-    panel->setDelegate(listener());
+    panel->setDelegate(self());
     panel_->attachPanel(panel);
 }
 
@@ -668,7 +664,7 @@ void PNPlayerViewController::playPlaylist(PNPlaylistPtr playlist, std::int64_t i
     if (auto total = playlist->totalCount(); total && index >= *total)
         return;
     loadViewIfNeeded();
-    setPlayState(state);
+    takePlayState(state);
     setToPrivate(std::move(playlist), index, transition);
     updateButtons();
     propagateProgress();
@@ -684,7 +680,7 @@ void PNPlayerViewController::playIndex(std::int64_t index, PNPlayState state,
     loadViewIfNeeded();
     {
         Hold hold(*this);
-        setPlayState(state);
+        takePlayState(state);
         // Stored before the queue moves: a loaded playlist switches inside setVideoIndex, and
         // that switch is the one this transition was asked for. The time and duration start
         // again before it too: a switch to a neighbour that is ready sets its duration, which
@@ -706,7 +702,7 @@ void PNPlayerViewController::reset() {
     loadViewIfNeeded();
     std::shared_ptr<PNPlaybackQueue> dropped;  // let go once the lock is released
     Hold hold(*this);
-    setPlayState(PNPlayState::paused);
+    takePlayState(PNPlayState::paused);
     if (auto current = currentPlayer())
         current->reset();
     setVideo(nullptr);
@@ -723,7 +719,7 @@ void PNPlayerViewController::setToPrivate(PNVideoPtr video, PNPlayState state,
     const auto preloaded = preloadedResolution(video);
     std::shared_ptr<PNPlaybackQueue> dropped;  // let go once the lock is released
     Hold hold(*this);
-    setPlayState(state);
+    takePlayState(state);
     dropped = std::move(playbackQueue_);
     setVideo(video);
     currentTime_ = 0;
@@ -765,7 +761,7 @@ void PNPlayerViewController::setToPrivate(PNPlaylistPtr playlist, std::int64_t i
     }
     // Let go at once, with the lock released: it still tells this controller of its windows.
     dropped.reset();
-    made->setDelegate(listener());
+    made->setDelegate(self());
     // A new queue built its first window before this controller was its delegate, and an
     // equal list is never announced again: hand it over now, or a loaded playlist would show
     // nothing until it happens to change.
@@ -960,6 +956,11 @@ void PNPlayerViewController::setPlayState(PNPlayState state) {
     Hold hold(*this);
     playState_ = state;
     announce("playState");
+}
+
+void PNPlayerViewController::takePlayState(PNPlayState state) {
+    Hold hold(*this);
+    setPlayState(state);
     // The video on screen: in playlist mode `video` is none, yet the loader must hear that
     // the current video now feeds playback, or it downloads only its head.
     if (auto shown = shownVideo(); shown && videoLoader_)
@@ -968,7 +969,7 @@ void PNPlayerViewController::setPlayState(PNPlayState state) {
 
 void PNPlayerViewController::requestPlayState(PNPlayState state) {
     Hold hold(*this);
-    setPlayState(state);
+    takePlayState(state);
     if (auto current = currentPlayer()) {
         if (state == PNPlayState::playing)
             current->play();
@@ -1202,11 +1203,13 @@ void PNPlayerViewController::pnPlayerViewDidPlayToEnd(PNPlayerView& view) {
 
 // ---- what the control panel says ----
 
-void PNPlayerViewController::playerControlPanelControlViewControllerPlayPauseTap() {
+void PNPlayerViewController::playerControlPanelControlViewControllerPlayPauseTap(
+    PNPlayerControlPanelControlViewController&) {
     playPause();
 }
 
-void PNPlayerViewController::playerControlPanelControlViewControllerPrevTap() {
+void PNPlayerViewController::playerControlPanelControlViewControllerPrevTap(
+    PNPlayerControlPanelControlViewController&) {
     auto queue = playbackQueue();
     if (!queue)
         return;
@@ -1218,7 +1221,8 @@ void PNPlayerViewController::playerControlPanelControlViewControllerPrevTap() {
     play(index);
 }
 
-void PNPlayerViewController::playerControlPanelControlViewControllerNextTap() {
+void PNPlayerViewController::playerControlPanelControlViewControllerNextTap(
+    PNPlayerControlPanelControlViewController&) {
     auto queue = playbackQueue();
     if (!queue)
         return;
@@ -1228,7 +1232,8 @@ void PNPlayerViewController::playerControlPanelControlViewControllerNextTap() {
     play(index);
 }
 
-void PNPlayerViewController::playerControlPanelControlViewControllerSliderDragged(double value) {
+void PNPlayerViewController::playerControlPanelControlViewControllerSliderDragged(
+    PNPlayerControlPanelControlViewController&, double value) {
     auto current = currentPlayer();
     const double total = current ? itemDuration(*current) : 0;
     if (total > 0)

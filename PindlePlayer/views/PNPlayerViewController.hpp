@@ -20,11 +20,12 @@
 // "currentTime", "duration", "video". Changes made under the lock are announced when the
 // outermost hold of the lock ends, on the thread that held it; the old value is not reported.
 //
-// Its public face is what a host calls. The players manager reaches the rest through its own
-// door (PNPlayerPoolDoor, which only the manager can make): the settings it gives before the
-// view loads, a switch to a video, releasing a player to the pool, pausing it in the pool. The
-// player views, the playback queue and the control panel talk to it through a private adapter
-// (Listener).
+// Its public face is what a host calls. It is the delegate of its player views, its playback
+// queue and its control panel, and a host may hand it wherever one of those protocols is
+// wanted; their handlers are its own, kept out of its public section. The players manager
+// reaches the rest through its own door (PNPlayerPoolDoor, which only the manager can make):
+// the settings it gives before the view loads, a switch to a video, releasing a player to the
+// pool, pausing it in the pool.
 //
 // Thread-safety: all operations are safe from any thread. A private recursive lock guards the
 // switching and playback state, and every change of it, the manager's included, is made by
@@ -59,11 +60,14 @@
 #include "PindleCore/playlists/PNPlaylist.hpp"
 #include "PindlePlayer/loading/PNVideoLoader.hpp"
 #include "PindlePlayer/queue/PNPlaybackQueue.hpp"
+#include "PindlePlayer/queue/PNPlaybackQueueDelegate.hpp"
 #include "PindlePlayer/views/PNAspectMode.hpp"
 #include "PindlePlayer/views/PNPlayState.hpp"
+#include "PindlePlayer/views/PNPlayerControlPanelControlViewControllerProtocol.hpp"
 #include "PindlePlayer/views/PNPlayerTransition.hpp"
 #include "PindlePlayer/views/PNPlayerView.hpp"
 #include "PindlePlayer/views/PNPlayerViewControllerDelegate.hpp"
+#include "PindlePlayer/views/PNPlayerViewDelegate.hpp"
 #include "platform/foundation/WeakDelegate.hpp"
 #include "platform/ui/ActivityIndicatorView.hpp"
 #include "platform/ui/GestureRecognizer.hpp"
@@ -80,7 +84,10 @@ class PNPlayerViewPool;
 class PNPlayerViewController;
 using PNPlayerViewControllerPtr = std::shared_ptr<PNPlayerViewController>;
 
-class PNPlayerViewController : public platform::ui::ViewController {
+class PNPlayerViewController : public platform::ui::ViewController,
+                               public PNPlaybackQueueDelegate,
+                               public PNPlayerViewDelegate,
+                               public PNPlayerControlPanelControlViewControllerProtocol {
   public:
     static constexpr const char* embedControlPanelSegue =
         "EmbedPNPlayerControlPanelControlViewControllerSeque";
@@ -120,17 +127,26 @@ class PNPlayerViewController : public platform::ui::ViewController {
     // What is on screen, and how it plays.
     platform::Value valueForKey(std::string_view key) const override;
     PNVideoPtr video() const;
+    // Stores the video under the lock, then refreshes the buttons. It puts nothing on screen:
+    // set() and play() do.
+    void setVideo(PNVideoPtr video);
     PNPlaylistPtr playlist() const;
     std::int64_t playlistIndex() const;
     // False before the view loads.
     bool isReadyToPlay() const;
     PNPlayState playState() const;
+    // Stores the requested play state only (announced as "playState"): the views and the
+    // loader are left as they are; play() and pause() act.
+    void setPlayState(PNPlayState state);
     double currentTime() const;
     double duration() const;
     // The player view of the video on screen; none before the view loads.
     std::shared_ptr<PNPlayerView> currentPlayer() const;
     // A transition animates: switching calls are ignored meanwhile.
     bool isAnimating() const;
+    // The control panel's view, which a storyboard's embed segue connects; none before the
+    // panel is attached.
+    platform::ui::ViewPtr playerControlPanelContainer() const;
 
     // Switching.
     void set(PNVideoPtr video, Transition transition = std::nullopt);
@@ -158,7 +174,6 @@ class PNPlayerViewController : public platform::ui::ViewController {
     friend class PNPlayerPoolDoor;
     friend class PNPlayerViewControllerTestDoor;
     class Hold;
-    class Listener;
 
     // Asked by the platform, through the view controller.
     bool prefersStatusBarHidden() const override { return true; }
@@ -186,10 +201,8 @@ class PNPlayerViewController : public platform::ui::ViewController {
     void pauseInPool();
 
     // ---- state ----
-    // The stored video only; the buttons follow.
-    void setVideo(PNVideoPtr video);
     // Stores the state and tells the loader whether the video on screen only preloads.
-    void setPlayState(PNPlayState state);
+    void takePlayState(PNPlayState state);
     std::shared_ptr<PNVideoLoader> videoLoader() const;
     std::vector<std::shared_ptr<PNPlayerView>> players() const;
     std::shared_ptr<PNPlaybackQueue> playbackQueue() const;
@@ -202,9 +215,6 @@ class PNPlayerViewController : public platform::ui::ViewController {
     // ---- the lock and what waits for it ----
     std::shared_ptr<PNPlayerViewController> self();
     std::weak_ptr<PNPlayerViewController> weakSelf();
-    // The adapter through which the views, the queue and the panel reach this controller; it
-    // lives exactly as long as the controller.
-    std::shared_ptr<Listener> listener();
     // Runs `call` now, or when the outermost hold of the lock on this thread ends.
     void callOut(std::function<void()> call);
     void announce(const char* key);
@@ -261,18 +271,24 @@ class PNPlayerViewController : public platform::ui::ViewController {
     void showError(const std::string& videoID, PNError error);
     void toggleErrorMessage(std::optional<std::string> text);
 
-    // ---- what the player views, the playback queue and the control panel say (Listener) ----
-    void playbackQueueUpdated(const std::vector<PNVideoPtr>& videos);
-    void pnPlayerViewReadyToPlay(PNPlayerView& view);
-    void pnPlayerViewBuffering(PNPlayerView& view, bool buffering);
-    void pnPlayerViewCurrentTimeChanged(PNPlayerView& view);
-    void pnPlayerViewPlayStateDidChange(PNPlayerView& view);
-    void pnPlayerViewFailedToPlay(PNPlayerView& view, int error);
-    void pnPlayerViewDidPlayToEnd(PNPlayerView& view);
-    void playerControlPanelControlViewControllerPlayPauseTap();
-    void playerControlPanelControlViewControllerPrevTap();
-    void playerControlPanelControlViewControllerNextTap();
-    void playerControlPanelControlViewControllerSliderDragged(double value);
+    // ---- what the player views, the playback queue and the control panel say ----
+    // They hold this controller weakly, as its delegate: a message being delivered keeps it
+    // alive until it is handled, and none arrives once it is gone.
+    void playbackQueueUpdated(const std::vector<PNVideoPtr>& videos) override;
+    void pnPlayerViewReadyToPlay(PNPlayerView& view) override;
+    void pnPlayerViewBuffering(PNPlayerView& view, bool buffering) override;
+    void pnPlayerViewCurrentTimeChanged(PNPlayerView& view) override;
+    void pnPlayerViewPlayStateDidChange(PNPlayerView& view) override;
+    void pnPlayerViewFailedToPlay(PNPlayerView& view, int error) override;
+    void pnPlayerViewDidPlayToEnd(PNPlayerView& view) override;
+    void playerControlPanelControlViewControllerPlayPauseTap(
+        PNPlayerControlPanelControlViewController& panel) override;
+    void playerControlPanelControlViewControllerPrevTap(
+        PNPlayerControlPanelControlViewController& panel) override;
+    void playerControlPanelControlViewControllerNextTap(
+        PNPlayerControlPanelControlViewController& panel) override;
+    void playerControlPanelControlViewControllerSliderDragged(
+        PNPlayerControlPanelControlViewController& panel, double value) override;
 
     const platform::ui::ViewPtr playerView_;
     const platform::ui::ActivityIndicatorViewPtr spinner_;
@@ -284,7 +300,6 @@ class PNPlayerViewController : public platform::ui::ViewController {
     const std::shared_ptr<PNPlayerPanelBinding> panel_;
     // The player views and which of them is current and visible.
     const std::unique_ptr<PNPlayerViewPool> pool_;
-    const std::unique_ptr<Listener> listener_;
     PNLogger logger_;
     platform::WeakDelegate<PNPlayerViewControllerDelegate> delegate_;
 

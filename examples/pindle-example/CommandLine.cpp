@@ -41,6 +41,8 @@ const Subcommand subcommands[] = {
      "save an MP4 file to the photo library as a movie, then upload the library's copy"},
     {"resume", 0, 0, "", "let the SDK restart unfinished uploads and wait for them"},
     {"uploads", 0, 0, "", "the upload records kept in the application home"},
+    {"cancel-upload", 1, 1, "VIDEO_ID",
+     "remove an upload (one that failed, say): its record and media files"},
     {"play", 1, unlimited, "VIDEO_ID | --playlist TAG...",
      "play through the player controller, printing its events"},
     {"record", 0, 0, "",

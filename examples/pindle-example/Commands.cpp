@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -19,9 +20,11 @@
 #include "PindleCore/model/PNBackendDate.hpp"
 #include "PindleCore/model/PNError.hpp"
 #include "PindleCore/model/PNNotificationNames.hpp"
+#include "PindleCore/uploads/PCacheManager.hpp"
 #include "PindleCore/uploads/PNUploadingStateManager.hpp"
 #include "PindleCore/uploads/PNUploads.hpp"
 #include "PindleCore/uploads/PUploadingService.hpp"
+#include "PindleCore/uploads/PVideoConverter.hpp"
 #include "examples/pindle-example/DeviceChoice.hpp"
 #include "examples/pindle-example/Interruption.hpp"
 #include "examples/pindle-example/RecordWindow.hpp"
@@ -58,17 +61,23 @@ bool isLoopback(const std::string& gateway) {
            gateway.starts_with("[::1]");
 }
 
-// An upload record as one JSON object.
+// An upload record as one JSON object; one whose file could not be converted says why, and how
+// to remove it.
 Json recordJson(const PNUploadingState& record) {
-    return {{"videoID", record.videoID()},
-            {"title", record.title()},
-            {"bytesUploaded", record.bytesUploaded()},
-            {"totalBytes", record.totalBytesToUpload()},
-            {"isRecordingComplete", record.isRecordingComplete()},
-            {"isConverted", record.isConverted()},
-            {"isSynced", record.isSynced()},
-            {"isUploaded", record.isUploaded()},
-            {"hasSession", record.urlToUpload().has_value()}};
+    Json line = {{"videoID", record.videoID()},
+                 {"title", record.title()},
+                 {"bytesUploaded", record.bytesUploaded()},
+                 {"totalBytes", record.totalBytesToUpload()},
+                 {"isRecordingComplete", record.isRecordingComplete()},
+                 {"isConverted", record.isConverted()},
+                 {"isSynced", record.isSynced()},
+                 {"isUploaded", record.isUploaded()},
+                 {"hasSession", record.urlToUpload().has_value()}};
+    if (const auto& failure = record.conversionFailure()) {
+        line["conversionFailure"] = JsonLines::error(*failure);
+        line["remove"] = "cancel-upload " + record.videoID();
+    }
+    return line;
 }
 
 // Every stored upload record; the plain lists need no token.
@@ -112,6 +121,13 @@ platform::Error cannotWrite(const std::string& path) {
                            {{platform::Error::localizedDescriptionKey, "cannot write " + path}});
 }
 
+// "30 s", "0.5 s": seconds as a person writes them.
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g s", seconds);
+    return text;
+}
+
 bool isURL(const std::string& text) {
     return text.starts_with("http://") || text.starts_with("https://");
 }
@@ -143,8 +159,12 @@ Commands::Commands(CommandLine line, JsonLines& out, PlayRunner play)
     : line_(std::move(line)), out_(out), client_(timeoutOf(line_)), play_(play) {}
 
 int Commands::run() {
-    if (line_.command == "devices")
-        return DeviceChoice::list(out_);
+    if (line_.command == "devices") {
+        if (const platform::Status listed = DeviceChoice::list(out_); !listed.ok())
+            return printFailure(listed.error());
+        out_.print(summary(true));
+        return Interruption::requested() ? failed : succeeded;
+    }
     // The commands that run the main loop (a player, a window) make this thread the main
     // thread before anything can send work to the main queue: the session's start does, and
     // would otherwise bind the main queue to a thread of its own.
@@ -191,6 +211,7 @@ int Commands::run() {
         {"import", &Commands::importToLibrary},
         {"resume", &Commands::resume},
         {"uploads", &Commands::uploads},
+        {"cancel-upload", &Commands::cancelUpload},
         {"play", &Commands::play},
         {"record", &Commands::record},
     };
@@ -416,7 +437,7 @@ int Commands::uploadFile(const std::string& path, const char* command) {
     if (file.pathExtension() == "mov") {
         // A library movie takes the recording's road: the SDK converts it to MP4 itself.
         if (auto video = legacy::PUploadingService::getInstance().uploadVideoFile(
-                file, tags, metadata, line_.title.value_or("")))
+                file, tags, metadata, line_.title.value_or(""), &refusal))
             videoID = video->videoID();
     } else {
         PNUploads::shared().upload(file, tags, metadata, line_.title.value_or(""),
@@ -500,11 +521,31 @@ int Commands::record() {
     const std::string stamp = std::to_string(
         static_cast<long long>(platform::Date::now().timeIntervalSince1970() * 1000));
     const std::vector<std::string> resolutions = {"720p", "540p", "360p"};
+    // Whether the recording started, or why not, as soon as the capture queue knows.
+    std::mutex startMutex;
+    std::optional<std::optional<platform::Error>> startAnswer;  // guarded by startMutex
     capture->startRecordingWithFileNamePattern(
-        (folder / ("recording-" + stamp + "-%@.mp4")).string(), resolutions);
+        (folder / ("recording-" + stamp + "-%@.mp4")).string(), resolutions,
+        [&startMutex, &startAnswer](std::optional<platform::Error> why) {
+            std::lock_guard lock(startMutex);
+            startAnswer = std::move(why);
+        });
+    const auto answered = [&] {
+        std::lock_guard lock(startMutex);
+        return startAnswer;
+    };
+    const auto startDeadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(line_.timeoutSeconds);
+    while (!answered() && !Interruption::requested() &&
+           std::chrono::steady_clock::now() < startDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (const auto answer = answered(); answer && *answer) {
+        capture->stopCapture();
+        capture->captureQueue()->sync([] {});
+        return printFailure(**answer);
+    }
     // Interrupted while it starts, the recording is stopped and kept as any other.
-    if (!reached(legacy::PCaptureSessionStateRecording, line_.timeoutSeconds) &&
-        !Interruption::requested())
+    if (!answered() && !Interruption::requested())
         return printFailure(failure("the recording did not start"));
     const auto recordUntil =
         std::chrono::steady_clock::now() + std::chrono::duration<double>(line_.recordSeconds);
@@ -516,51 +557,63 @@ int Commands::record() {
         preview->runUntil(recorded, line_.recordSeconds + line_.timeoutSeconds);
     else
         while (!recorded()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!cameraFailed()) {
-        std::promise<void> stopped;
-        capture->stopRecordingWithCompletionBlock([&] { stopped.set_value(); });
-        if (stopped.get_future().wait_for(std::chrono::duration<double>(line_.timeoutSeconds)) !=
-            std::future_status::ready)
-            return printFailure(failure("the recording did not finish"));
-        capture->stopCapture();
-    } else {
-        // A device's failure stops capture, which finishes the files as it stops; asking for
-        // the recording's stop as well would race that finish.
+    if (cameraFailed()) {
+        // A device's failure stops capture, which finishes the files as it stops; the stop
+        // asked for below then only waits for them.
         reached(legacy::PCaptureSessionStateIdle, line_.timeoutSeconds);
     }
+    // What the recording left: the files that are whole, and why any other is missing.
+    std::promise<legacy::PRecordingOutcome> stopped;
+    capture->stopRecordingWithResultBlock(
+        [&stopped](const legacy::PRecordingOutcome& outcome) { stopped.set_value(outcome); });
+    auto outcomeFuture = stopped.get_future();
+    if (outcomeFuture.wait_for(std::chrono::duration<double>(line_.timeoutSeconds)) !=
+        std::future_status::ready)
+        return printFailure(failure("the recording did not finish"));
+    const legacy::PRecordingOutcome outcome = outcomeFuture.get();
+    capture->stopCapture();
     capture->captureQueue()->sync([] {});
     preview.reset();
 
+    // Only files that are there are listed: a rendition whose writer failed has none.
     Json files = Json::array();
-    for (const auto& resolution : resolutions)
-        files.push_back((folder / ("recording-" + stamp + "-" + resolution + ".mp4")).string());
+    for (const auto& resolution : resolutions) {
+        const auto found = outcome.files.find(resolution);
+        std::error_code ignored;
+        if (found != outcome.files.end() && fs::is_regular_file(found->second, ignored))
+            files.push_back(found->second);
+    }
     for (const auto& file : files) out_.print({{"recorded", file}});
     cameraWatch->remove();
     if (const auto error = cameraFailed()) {
-        // Stopping capture finishes the files on their writers' queues: wait until they play
-        // (pumping the main queue when this thread runs it).
-        const auto playable = [&] {
-            for (const auto& file : files)
-                if (!(platform::URLAsset::make(
-                          platform::URL::fileURLWithPath(file.get<std::string>()))
-                          ->duration()
-                          .seconds() > 0))
-                    return false;
-            return true;
-        };
-        if (platform::MainThread::isMainThread()) {
-            platform::MainThread::runUntil(playable, line_.timeoutSeconds);
-        } else {
-            const auto deadline = std::chrono::steady_clock::now() +
-                                  std::chrono::duration<double>(line_.timeoutSeconds);
-            while (std::chrono::steady_clock::now() < deadline && !playable())
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
         Json line = summary(false);
         line["error"] = JsonLines::error(platform::Error(
             error->domain(), error->code(),
             {{platform::Error::localizedDescriptionKey,
               "a capture device failed while recording: " + error->localizedDescription()}}));
+        line["files"] = files;
+        out_.print(line);
+        return failed;
+    }
+    if (!outcome.failures.empty()) {
+        Json line = summary(false);
+        Json failures = Json::object();
+        for (const auto& [resolution, why] : outcome.failures)
+            failures[resolution] = JsonLines::error(why);
+        // Named after the first of the renditions that failed, in the order asked for.
+        auto first = outcome.failures.begin();
+        for (const auto& resolution : resolutions)
+            if (const auto found = outcome.failures.find(resolution);
+                found != outcome.failures.end()) {
+                first = found;
+                break;
+            }
+        const auto& [resolution, why] = *first;
+        line["error"] = JsonLines::error(platform::Error(
+            why.domain(), why.code(),
+            {{platform::Error::localizedDescriptionKey,
+              "the " + resolution + " recording failed: " + why.localizedDescription()}}));
+        line["failed"] = failures;
         line["files"] = files;
         out_.print(line);
         return failed;
@@ -594,9 +647,14 @@ int Commands::resume() {
     // Another process sharing this home carries these; it reports their end, not this one.
     std::erase_if(unfinished,
                   [&](const std::string& id) { return service.carriedByAnotherProcess(id); });
-    const bool ok = waitForUploads(unfinished, nullptr);
+    bool ok = waitForUploads(unfinished, nullptr);
+    // Records that could not be read are uploads nobody can resume until they are dealt with.
+    const auto unreadable = PNUploads::shared().recordsError();
+    ok = ok && !unreadable;
     Json line = summary(ok);
     line["restarted"] = unfinished.size();
+    if (unreadable && !Interruption::requested())
+        line["error"] = JsonLines::error(*unreadable);
     out_.print(line);
     return ok ? succeeded : failed;
 }
@@ -604,8 +662,23 @@ int Commands::resume() {
 int Commands::uploads() {
     const auto records = allRecords();
     for (const auto& record : records) out_.print({{"upload", recordJson(*record)}});
-    Json line = summary(true);
+    const auto unreadable = PNUploads::shared().recordsError();
+    Json line = summary(!unreadable);
     line["count"] = records.size();
+    if (unreadable)
+        line["error"] = JsonLines::error(*unreadable);
+    out_.print(line);
+    return unreadable ? failed : succeeded;
+}
+
+int Commands::cancelUpload() {
+    const std::string& videoID = line_.operands[0];
+    if (!recordOf(videoID))
+        return printFailure(failure("no upload " + videoID + " in this home"));
+    PNUploads::shared().cancelUpload(videoID);
+    Json line = summary(true);
+    line["videoID"] = videoID;
+    line["removed"] = true;
     out_.print(line);
     return succeeded;
 }
@@ -682,6 +755,7 @@ bool Commands::waitForUploads(std::set<std::string> videoIDs, const char* lastLi
     std::set<std::string> pending = videoIDs;
     std::set<std::string> done;
     std::string homeProgress = progressOfAllRecords();
+    std::map<std::string, double> conversionShown;  // the last part converted printed, by video
     bool ok = true;
     while (!pending.empty()) {
         // The uploads go on in the SDK's records: `resume` takes them up in the next run.
@@ -702,14 +776,38 @@ bool Commands::waitForUploads(std::set<std::string> videoIDs, const char* lastLi
             progress->changed.wait_for(lock, std::chrono::milliseconds(200));
             if (std::chrono::steady_clock::now() - progress->lastNews > idle) {
                 lock.unlock();
+                const std::string stalled = "no progress for " + secondsText(line_.timeoutSeconds);
                 for (const auto& id : pending) {
                     Json line = summary(false);
                     line["videoID"] = id;
-                    line["error"] = JsonLines::error(
-                        failure("no progress for " + std::to_string(line_.timeoutSeconds) + " s"));
+                    // An upload that keeps backing off says why, as the SDK last heard it.
+                    if (auto setback = legacy::PUploadingService::getInstance().lastSetback(id)) {
+                        line["error"] = JsonLines::error(*setback);
+                        line["stalled"] = stalled;
+                    } else {
+                        line["error"] = JsonLines::error(failure(stalled));
+                    }
                     out_.print(line);
                 }
                 return false;
+            }
+        }
+        // A conversion that moves on is progress too: a long movie converts for minutes before
+        // its first byte is sent.
+        for (const auto& id : pending) {
+            const auto mov = legacy::PCacheManager::getInstance().pathForMOVVideoCache(id);
+            const auto converted =
+                mov ? legacy::PVideoConverter::getInstance().progressOfConverting(
+                          platform::URL::fileURLWithPath(*mov))
+                    : std::nullopt;
+            if (!converted)
+                continue;
+            const double percent = std::floor(*converted * 100.0);
+            auto shown = conversionShown.try_emplace(id, -1.0).first;
+            if (percent > shown->second) {
+                shown->second = percent;
+                out_.print({{"videoID", id}, {"converting", percent / 100.0}});
+                news([](Progress&) {}, false);
             }
         }
         std::map<std::string, PNUploadingStatePtr> records;
@@ -743,12 +841,18 @@ bool Commands::waitForUploads(std::set<std::string> videoIDs, const char* lastLi
             } else if (!record && !failedNow.count(id) && !lastLineCommand) {
                 // Dropped by the SDK at start-up: nothing was left to send.
                 out_.print({{"videoID", id}, {"removed", true}});
-            } else if (!record || failedNow.count(id) || cancelledNow.count(id)) {
+            } else if (!record || failedNow.count(id) || cancelledNow.count(id) ||
+                       record->conversionFailure()) {
                 // The upload this command started ended without reaching the backend.
                 Json line = summary(false);
                 line["videoID"] = id;
+                // A file that could not be converted stays until it is removed.
+                if (record && record->conversionFailure())
+                    line["remove"] = "cancel-upload " + id;
                 if (failedNow.count(id))
                     line["error"] = JsonLines::error(failedNow.at(id));
+                else if (record && record->conversionFailure())
+                    line["error"] = JsonLines::error(*record->conversionFailure());
                 else if (cancelledNow.count(id))
                     line["error"] = JsonLines::error(failure("cancelled"));
                 else

@@ -51,6 +51,7 @@ class Commands {
     int importToLibrary();
     int resume();
     int uploads();
+    int cancelUpload();
     int record();
 
     // Hands `file` to the upload road and waits for it; `command` names the summary line.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "examples/pindle-example/Interruption.hpp"
 #include "platform/capture/CaptureDevice.hpp"
 #include "platform/capture/CaptureHardware.hpp"
 #include "platform/capture/LinuxCamera.hpp"
@@ -97,7 +98,8 @@ std::string locationChoice() {
         auto answer = std::make_shared<FirstAnswer>();
         manager->setDelegate(answer);
         manager->startUpdatingLocation();
-        platform::MainThread::runUntil([&] { return answer->answered; }, locationPatience);
+        platform::MainThread::runUntil(
+            [&] { return answer->answered || Interruption::requested(); }, locationPatience);
         manager->stopUpdatingLocation();
     }
     return source->description();
@@ -105,17 +107,12 @@ std::string locationChoice() {
 
 }  // namespace
 
-int DeviceChoice::list(JsonLines& out) {
+platform::Status DeviceChoice::list(JsonLines& out) {
     // The display and the location service answer on the main thread.
-    if (!platform::MainThread::adoptCurrentThread() && !platform::MainThread::isMainThread()) {
-        out.print({{"command", "devices"},
-                   {"ok", false},
-                   {"error", JsonLines::error(
-                                 platform::Error("pindle-example", 1,
-                                                 {{platform::Error::localizedDescriptionKey,
-                                                   "the main queue runs on another thread"}}))}});
-        return 1;
-    }
+    if (!platform::MainThread::adoptCurrentThread() && !platform::MainThread::isMainThread())
+        return platform::Error(
+            "pindle-example", 1,
+            {{platform::Error::localizedDescriptionKey, "the main queue runs on another thread"}});
     auto& hardware = platform::CaptureHardware::shared();
     if (hardware.usesRealCameras()) {
         for (const auto& camera : hardware.realCameras()) {
@@ -134,10 +131,13 @@ int DeviceChoice::list(JsonLines& out) {
     out.print({{"microphone", hardware.hasMicrophone() ? hardware.microphoneChoice()
                                                        : std::string("no microphone")}});
     out.print({{"soundOutput", choiceOf("sound", soundServerGuess("PINDLE_AUDIO"))}});
+    if (Interruption::requested())
+        return std::nullopt;
     out.print({{"display", displayChoice()}});
+    if (Interruption::requested())
+        return std::nullopt;
     out.print({{"location", locationChoice()}});
-    out.print({{"command", "devices"}, {"ok", true}});
-    return 0;
+    return std::nullopt;
 }
 
 std::optional<std::string> DeviceChoice::prepareRecording(const CommandLine& line) {

@@ -12,6 +12,7 @@
 
 #include "examples/pindle-example/CommandLine.hpp"
 #include "examples/pindle-example/JsonLines.hpp"
+#include "platform/foundation/Status.hpp"
 
 namespace pindle::example {
 
@@ -19,10 +20,11 @@ class DeviceChoice {
   public:
     DeviceChoice() = delete;
 
-    // Prints one line per device kind (and one per camera) and the summary line; returns 0.
+    // Prints one line per device kind (and one per camera); the caller prints the summary.
     // Asks the display and the location service themselves, on this thread, which becomes
-    // the main thread (1 when another thread already is).
-    static int list(JsonLines& out);
+    // the main thread (an error when another thread already is). SIGINT or SIGTERM ends it at
+    // once, the devices not yet asked left out.
+    static platform::Status list(JsonLines& out);
 
     // Makes the camera of `line` the one recordings use and opens it once to see that it
     // streams. Nothing when it can; else why not, naming the device ("camera /dev/video2:

@@ -2,18 +2,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <mutex>
 
 #include "PindleCore/model/PNError.hpp"
+#include "PindlePlayer/views/PNPlayerView.hpp"
 #include "PindlePlayer/views/PNPlayerViewController.hpp"
 #include "examples/pindle-example/Interruption.hpp"
 #include "examples/pindle-example/PlayWindow.hpp"
 #include "examples/pindle-example/PlaybackCounter.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainThread.hpp"
 #include "platform/foundation/KeyValueObserving.hpp"
 #include "platform/foundation/Status.hpp"
 #include "platform/foundation/Weakly.hpp"
+#include "platform/media/Player.hpp"
+#include "platform/media/PlayerItem.hpp"
 #include "platform/ui/Window.hpp"
 
 namespace pindle::example {
@@ -28,6 +33,17 @@ constexpr double progressStep = 0.5;
 constexpr ui::Rect screen = ui::Rect::make(0, 0, 375, 667);
 // How long a window with no --seconds stays up at most: a day.
 constexpr double watchedLongest = 24 * 3600;
+// How often the main loop looks at what ends the command while nothing wakes it: a signal and
+// the wall-time bound are noticed this late at most. Everything else that ends it wakes the
+// loop (a block sent to the main queue); looking every few milliseconds instead costs a busy
+// machine a good part of the whole command's CPU.
+constexpr double endCheckInterval = 0.1;
+
+// Seconds as printed: to the millisecond, so that 24 s of playback reads 24.0, not the sum's
+// 23.999999999999993. What is no number stays as it is.
+double printedSeconds(double seconds) {
+    return std::isfinite(seconds) ? std::round(seconds * 1000) / 1000 : seconds;
+}
 
 // Seconds on a monotonic clock.
 double wallSeconds() {
@@ -37,7 +53,8 @@ double wallSeconds() {
 // Prints what the controller reports, and remembers what ends the command.
 class EventPrinter : public PNPlayerViewControllerDelegate {
   public:
-    explicit EventPrinter(JsonLines& out) : out_(out) {}
+    // `enoughSeconds`: the playback after which the command ends; the main loop is woken then.
+    EventPrinter(JsonLines& out, double enoughSeconds) : out_(out), enoughSeconds_(enoughSeconds) {}
 
     // The controller's requested play state changed: playback counts only while it plays.
     void playStateChanged(PNPlayState state) {
@@ -47,13 +64,22 @@ class EventPrinter : public PNPlayerViewControllerDelegate {
     void pnPlayerViewControllerReadyToPlay(PNPlayerViewController& controller) override {
         auto shown = controller.currentPlayer();
         auto video = shown ? shown->video() : nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            readyVideo_ = video ? video->videoID() : "";
+        }
         out_.print({{"event", "ready"},
                     {"id", video ? video->videoID() : ""},
                     {"index", controller.playlistIndex()},
-                    {"duration", controller.duration()}});
+                    {"duration", printedSeconds(controller.duration())}});
         ready_ = true;
     }
-    void pnPlayerViewControllerBuffering(PNPlayerViewController&, bool buffering) override {
+    void pnPlayerViewControllerBuffering(PNPlayerViewController& controller,
+                                         bool buffering) override {
+        // The end of buffering is news only when playback can go on: a video that failed, or
+        // was never ready, stopped buffering without playing, and the error line says why.
+        if (!buffering && (failed_ || !controller.isReadyToPlay()))
+            return;
         if (buffering == lastBuffering_.exchange(buffering))
             return;
         out_.print({{"event", "buffering"}, {"buffering", buffering}});
@@ -63,24 +89,39 @@ class EventPrinter : public PNPlayerViewControllerDelegate {
         auto shown = controller.currentPlayer();
         auto video = shown ? shown->video() : nullptr;
         played_.report(video.get(), time, wallSeconds());
+        if (played_.played() >= enoughSeconds_ && !enoughTold_.exchange(true))
+            wakeMainLoop();
         std::lock_guard lock(mutex_);
+        // Progress starts with the shown video's "ready": before it the duration is unknown.
+        if (!video || video->videoID() != readyVideo_)
+            return;
         if (time < lastProgress_ || time - lastProgress_ >= progressStep) {
             lastProgress_ = time;
-            out_.print(
-                {{"event", "progress"}, {"time", time}, {"duration", controller.duration()}});
+            out_.print({{"event", "progress"},
+                        {"time", printedSeconds(time)},
+                        {"duration", printedSeconds(controller.duration())}});
         }
     }
-    void pnPlayerViewControllerFailedToPlay(PNPlayerViewController&, int error) override {
+    void pnPlayerViewControllerFailedToPlay(PNPlayerViewController& controller,
+                                            int error) override {
         auto code = PNError::fromRawValue(error).value_or(PNError::unknown);
-        out_.print({{"event", "error"}, {"code", error}, {"message", code.localizedDescription()}});
+        Json line = {{"event", "error"}, {"code", error}, {"message", code.localizedDescription()}};
+        // What the player item failed with: the server's status, its silence, a cut.
+        auto shown = controller.currentPlayer();
+        auto item = shown && shown->player() ? shown->player()->currentItem() : nullptr;
+        if (auto cause = item ? item->error() : std::nullopt)
+            line["cause"] = JsonLines::error(*cause);
+        out_.print(line);
         error_ = static_cast<int>(code.code());
         failed_ = true;
+        wakeMainLoop();
     }
     void pnPlayerViewControllerDidPlayToEnd(PNPlayerViewController& controller) override {
         const auto index = controller.playlistIndex();
         out_.print({{"event", "end"}, {"index", index}});
         lastEnded_ = index;
         ++ends_;
+        wakeMainLoop();
     }
 
     bool ready() const { return ready_; }
@@ -92,7 +133,14 @@ class EventPrinter : public PNPlayerViewControllerDelegate {
     double played() const { return played_.played(); }
 
   private:
+    // The loop that waits for the command's end looks again once this block has run.
+    static void wakeMainLoop() {
+        platform::DispatchQueue::main()->async([] {});
+    }
+
     JsonLines& out_;
+    const double enoughSeconds_;
+    std::atomic<bool> enoughTold_{false};
     std::atomic<bool> ready_{false};
     std::atomic<bool> failed_{false};
     std::atomic<int> error_{0};
@@ -103,6 +151,7 @@ class EventPrinter : public PNPlayerViewControllerDelegate {
     PlaybackCounter played_;
     std::mutex mutex_;
     double lastProgress_ = -progressStep;  // guarded by mutex_
+    std::string readyVideo_;  // the id of the last "ready" line's video; guarded by mutex_
 };
 
 // The controller's pause reaches the shown player on that view's own queue, where commands
@@ -136,7 +185,8 @@ PlayCommand::Outcome PlayCommand::run() {
     PlayWindow onDesktop(line_.window, out_);
     auto window = ui::Window::make(screen);
     auto controller = std::make_shared<PNPlayerViewController>();
-    auto events = std::make_shared<EventPrinter>(out_);
+    auto events = std::make_shared<EventPrinter>(
+        out_, line_.secondsGiven || !line_.window ? line_.seconds : watchedLongest);
     controller->setDelegate(events);
     controller->setMuted(line_.mute);
     const std::weak_ptr<PNPlayerViewController> weakController = controller;
@@ -206,13 +256,13 @@ PlayCommand::Outcome PlayCommand::run() {
             finished = events->played() >= line_.seconds;
             return finished || Clock::now() - start >= limit;
         },
-        bound);
+        bound, endCheckInterval);
     controller->removeObservation(playState);
     controller->pause();
     waitForPause(*controller, line_.timeoutSeconds);
 
-    outcome.fields["time"] = controller->currentTime();
-    outcome.fields["played"] = events->played();
+    outcome.fields["time"] = printedSeconds(controller->currentTime());
+    outcome.fields["played"] = printedSeconds(events->played());
     outcome.fields["index"] = controller->playlistIndex();
     outcome.fields["ready"] = events->ready();
     outcome.fields["ends"] = events->ends();
@@ -235,7 +285,9 @@ PlayCommand::Outcome PlayCommand::run() {
             outcome.error = failure("cannot write " + *line_.snapshotFile);
             return outcome;
         }
-        out_.print({{"event", "snapshot"}, {"file", *line_.snapshotFile}, {"time", pictureTime}});
+        out_.print({{"event", "snapshot"},
+                    {"file", *line_.snapshotFile},
+                    {"time", printedSeconds(pictureTime)}});
     }
     if (events->failed())
         outcome.error = events->error().toPlatformError();

@@ -13,19 +13,25 @@ PlayWindow::PlayWindow(bool onDesktop, JsonLines& out)
     // A command-line tool that plays for a few seconds opens no window unless asked to.
     if (!onDesktop_)
         platform::Display::chooseHeadless("play without --window");
+    desktop_.setClosing([this] {
+        if (window_ && platform::Display::isPresented(*window_))
+            figuresAtClose_ = platform::Display::statistics(*window_);
+    });
 }
 
 PlayWindow::~PlayWindow() {
     if (!window_)
         return;
-    if (platform::Display::isPresented(*window_)) {
-        const auto figures = platform::Display::statistics(*window_);
+    std::optional<platform::Display::Statistics> figures = figuresAtClose_;
+    if (platform::Display::isPresented(*window_))
+        figures = platform::Display::statistics(*window_);
+    if (figures) {
         out_.print({{"event", "display"},
-                    {"refreshes", figures.refreshes},
-                    {"presents", figures.presents},
-                    {"rasterisations", figures.rasterisations},
-                    {"framesShown", figures.videoFramesShown},
-                    {"framesDropped", figures.videoFramesDropped}});
+                    {"refreshes", figures->refreshes},
+                    {"presents", figures->presents},
+                    {"rasterisations", figures->rasterisations},
+                    {"framesShown", figures->videoFramesShown},
+                    {"framesDropped", figures->videoFramesDropped}});
     }
     platform::Display::hide(*window_);
 }

@@ -4,8 +4,9 @@
 // (exit 0), besides --seconds when given. On the desktop a swipe up over the player plays the
 // playlist's next video, sliding in from below, and a swipe down the previous one. Prints {"event":
 // "window", "shown": ...} once the window is up, {"event": "closed", "reason": ...} when it
-// goes, and at the end, the window still up, what it presented: {"event": "display", "refreshes",
-// "presents", "rasterisations", "framesShown", "framesDropped"}.
+// goes, and at the end what it presented: {"event": "display", "refreshes", "presents",
+// "rasterisations", "framesShown", "framesDropped"} (for a window the person closed, as it
+// stood when it closed).
 //
 // Thread-safety: use from the command's thread, the main thread; the close arrives there.
 #pragma once
@@ -16,6 +17,7 @@
 #include "PindlePlayer/views/PNPlayerViewController.hpp"
 #include "examples/pindle-example/JsonLines.hpp"
 #include "examples/pindle-example/WindowOnDesktop.hpp"
+#include "platform/display/Display.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Status.hpp"
 #include "platform/ui/Window.hpp"
@@ -47,6 +49,8 @@ class PlayWindow {
     // Held to the end, which outlasts the command's own reference: the figures of the
     // desktop window are read last.
     std::shared_ptr<platform::ui::Window> window_;
+    // What the desktop window had presented when it was closed (it is gone by the end).
+    std::optional<platform::Display::Statistics> figuresAtClose_;
 };
 
 }  // namespace pindle::example

@@ -25,6 +25,8 @@ platform::Status WindowOnDesktop::watch(const std::shared_ptr<platform::ui::Wind
     observer_ = platform::NotificationCenter::defaultCenter().addObserverForName(
         platform::ui::Window::didCloseNotification, window.get(), nullptr,
         [this](const platform::Notification& notification) {
+            if (closing_)
+                closing_();
             const auto found = notification.userInfo.find("reason");
             const std::string* reason =
                 found != notification.userInfo.end() ? found->second.asString() : nullptr;

@@ -5,6 +5,7 @@
 // Thread-safety: use from the command's thread, the main thread; the close arrives there.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,10 +28,14 @@ class WindowOnDesktop {
     platform::Status watch(const std::shared_ptr<platform::ui::Window>& window,
                            const std::string& what);
     bool closed() const { return closed_; }
+    // Runs `closing` when the window closes, before the close is said, while the desktop
+    // still presents it.
+    void setClosing(std::function<void()> closing) { closing_ = std::move(closing); }
 
   private:
     JsonLines& out_;
     bool closed_ = false;
+    std::function<void()> closing_;
     platform::NotificationCenter::RegistrationPtr observer_;
 };
 

@@ -67,6 +67,10 @@ class CaptureDataOutput : public CaptureOutput {
     virtual std::size_t samplesInFlightLimit() const { return limit_; }
     // Samples handed to the delegate's queue whose delegate call has not returned yet.
     std::size_t samplesInFlight() const { return inFlight_.load(); }
+    // Whether a sample delivered now would reach a delegate rather than be dropped.
+    bool hasRoomForSample() const {
+        return sampleBufferDelegate() && samplesInFlight() < samplesInFlightLimit();
+    }
     // Samples dropped because the delegate was that far behind, since the output was made.
     std::uint64_t droppedSampleCount() const { return dropped_.load(); }
 

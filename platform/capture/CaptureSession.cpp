@@ -56,9 +56,25 @@ CaptureSessionPtr CaptureSession::make() {
     return std::make_shared<CaptureSession>(Private{});
 }
 
+// Held by the session and by its camera's stream, which never holds the session itself (its
+// last release there would stop, and join, the stream on its own thread).
+struct CaptureSession::PictureRoom {
+    // Whether some output that wants pictures can take one more now.
+    bool hasRoom() {
+        std::lock_guard lock(mutex);
+        for (const auto& weak : outputs)
+            if (const auto output = weak.lock(); output && output->hasRoomForSample())
+                return true;
+        return false;
+    }
+    std::mutex mutex;
+    std::vector<std::weak_ptr<CaptureVideoDataOutput>> outputs;  // guarded by mutex
+};
+
 CaptureSession::CaptureSession(Private)
     : paceQueue_(DispatchQueue::create("com.pindle.platform.capturesession." +
                                        std::to_string(++sessionCount))),
+      pictureRoom_(std::make_shared<PictureRoom>()),
       preset_(CaptureHardware::presetHigh) {}
 
 CaptureSession::~CaptureSession() {
@@ -116,13 +132,28 @@ bool CaptureSession::canAddOutput(const CaptureOutputPtr& output) const {
 void CaptureSession::addOutput(const CaptureOutputPtr& output) {
     if (!canAddOutput(output))
         return;
-    std::lock_guard lock(mutex_);
-    outputs_.push_back(output);
+    {
+        std::lock_guard lock(mutex_);
+        outputs_.push_back(output);
+    }
+    notePictureOutputs();
 }
 
 void CaptureSession::removeOutput(const CaptureOutputPtr& output) {
-    std::lock_guard lock(mutex_);
-    std::erase(outputs_, output);
+    {
+        std::lock_guard lock(mutex_);
+        std::erase(outputs_, output);
+    }
+    notePictureOutputs();
+}
+
+void CaptureSession::notePictureOutputs() {
+    std::vector<std::weak_ptr<CaptureVideoDataOutput>> video;
+    for (const auto& output : outputs())
+        if (auto picture = std::dynamic_pointer_cast<CaptureVideoDataOutput>(output))
+            video.push_back(picture);
+    std::lock_guard lock(pictureRoom_->mutex);
+    pictureRoom_->outputs = std::move(video);
 }
 
 std::vector<CaptureOutputPtr> CaptureSession::outputs() const {
@@ -390,6 +421,10 @@ void CaptureSession::refreshCameraStream() {
     const auto device = camera();
     const std::shared_ptr<LinuxCamera> real = device ? device->linuxCamera() : nullptr;
     CameraStream::Target target;
+    // Besides what an output holds: the picture being converted, one crossing the session's
+    // queue, the one a recorder keeps to repeat, and a preview's.
+    constexpr std::size_t heldBesides = 4;
+    target.picturesHeld = CaptureVideoDataOutput::maxPicturesInFlight + heldBesides;
     const PictureSize size = sizeOf(sessionPreset());
     target.width = size.width;
     target.height = size.height;
@@ -432,7 +467,7 @@ void CaptureSession::refreshCameraStream() {
                 self.deliverCameraPicture(picture, arrived);
             }));
         },
-        fail);
+        fail, [room = pictureRoom_] { return room->hasRoom(); });
 }
 
 void CaptureSession::deliverCameraPicture(const PixelBufferPtr& picture, MediaTime arrived) {

@@ -120,6 +120,11 @@ class CaptureSession : public KeyValueObservable {
     void deliverCameraPicture(const PixelBufferPtr& picture, MediaTime arrived);
 
     const std::shared_ptr<DispatchQueue> paceQueue_;
+    // Whether a video data output has room for a picture: asked by a real camera's stream,
+    // on its own thread, before it converts one.
+    struct PictureRoom;
+    const std::shared_ptr<PictureRoom> pictureRoom_;
+    void notePictureOutputs();
 
     mutable std::mutex mutex_;
     std::vector<CaptureDeviceInputPtr> inputs_;  // guarded by mutex_

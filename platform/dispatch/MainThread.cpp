@@ -189,13 +189,18 @@ void MainThread::stop() {
 }
 
 bool MainThread::runUntil(const std::function<bool()>& predicate, double timeoutSeconds) {
+    return runUntil(predicate, timeoutSeconds, kPollInterval);
+}
+
+bool MainThread::runUntil(const std::function<bool()>& predicate, double timeoutSeconds,
+                          double pollSeconds) {
     requireMainThread("runUntil");
     auto& loop = mainLoop();
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                       std::chrono::duration<double>(timeoutSeconds));
     const auto poll = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(kPollInterval));
+        std::chrono::duration<double>(std::max(pollSeconds, 0.0)));
     for (;;) {
         if (predicate()) {
             return true;

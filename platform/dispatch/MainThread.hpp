@@ -47,6 +47,11 @@ class MainThread {
     // empty, every kPollInterval (it may depend on other threads). Returns whether the
     // predicate became true.
     static bool runUntil(const std::function<bool()>& predicate, double timeoutSeconds);
+    // The same, re-checking an idle queue's predicate every `pollSeconds`: for a long wait
+    // whose other threads send a block to the main queue when its answer changes, so the loop
+    // does not wake hundreds of times a second for nothing.
+    static bool runUntil(const std::function<bool()>& predicate, double timeoutSeconds,
+                         double pollSeconds);
 
     // Runs everything queued on the main queue now and whatever that queues in turn, until
     // the queue is empty. Work that other threads add while it runs may be run as well.

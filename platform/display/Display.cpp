@@ -257,9 +257,12 @@ void handle(const SDLLibrary& sdl, const SDL_Event& event) {
             } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
                 presenter->exposed();
             } else if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-                auto window = presenter->window();
-                closePresenter(presenter);
-                postClosed(window, "closed");
+                // Heard while the desktop window is still up, as Escape is: an observer may
+                // read its figures. An observer may also hide it, so it is looked up again.
+                const std::uint32_t id = event.window.windowID;
+                postClosed(presenter->window(), "closed");
+                if (auto* still = presenterWithID(id))
+                    closePresenter(still);
             }
             return;
         }

@@ -10,7 +10,9 @@
 // is shown: input becomes Touch sequences sent through Window::sendEvent, keys and typed text
 // go to the first responder, a resize lays the window out again, and a closed window ("closed"),
 // Escape pressed with nothing being edited ("escape"), or a display that goes away ("display
-// lost") post Window::didCloseNotification with that "reason". A display that went away is
+// lost") post Window::didCloseNotification with that "reason"; for a closed window or Escape
+// the desktop window is still presented while observers hear it (a closed one goes right
+// after). A display that went away is
 // said once and leaves the process headless for good (reset() included): windows live on in
 // memory, players play on. Processes that never show a window never load SDL.
 //

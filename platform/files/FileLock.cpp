@@ -54,18 +54,28 @@ bool FileLock::isHeld(const std::string& path) {
     if (!handle)
         return false;
     Error error;
-    if (handle->tryLock(Kind::shared, &error))
+    if (handle->tryLock(Kind::shared, &error)) {
+        // Let go at once, and before the close, as a holder does.
+        handle->unlock().ignoreError();
         return false;
+    }
     // A failure to look says nothing of a holder; only a conflict does.
     return error.domain().empty();
 }
 
 FileLock::~FileLock() {
-    handle_->close().ignoreError();
+    release();
 }
 
 void FileLock::removeAndRelease() {
     FileManager::defaultManager().removeItem(handle_->path()).ignoreError();
+    release();
+}
+
+void FileLock::release() {
+    // Unlocked before it is closed: a child forked without exec shares the open file, and
+    // closing ours alone would leave the lock held for as long as the child lives.
+    handle_->unlock().ignoreError();
     handle_->close().ignoreError();
 }
 

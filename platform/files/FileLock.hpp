@@ -7,6 +7,11 @@
 // path conflict within one process as across processes: a thread that holds one must not
 // take the same one again.
 //
+// The lock is released explicitly (flock's unlock) before the file is closed, so a child
+// forked without exec, which shares the open file, does not keep it once its holder lets it
+// go; until then such a child shares the lock, which ends when both have let go (the child by
+// exiting or exec, where the descriptor closes on exec).
+//
 // A lock file may be removed while it is held (removeAndRelease): a taker that locked a file
 // which was removed meanwhile finds that its path no longer names it and takes the file now
 // there instead, so two holders never believe they hold the same path.
@@ -57,6 +62,8 @@ class FileLock {
     explicit FileLock(std::shared_ptr<FileHandle> handle) : handle_(std::move(handle)) {}
     static std::unique_ptr<FileLock> take(const std::string& path, Kind kind, bool wait,
                                           Error* error);
+    // Unlocks, then closes.
+    void release();
 
     std::shared_ptr<FileHandle> handle_;
 };

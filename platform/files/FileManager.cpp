@@ -9,12 +9,19 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <random>
+#include <string_view>
+#include <vector>
 
 #include "platform/files/FileError.hpp"
 #include "platform/files/private/ExtendedAttributeStore.hpp"
@@ -112,6 +119,105 @@ std::string uniqueSuffix() {
     std::snprintf(text, sizeof text, "%d-%" PRIu64 "-%08" PRIx64, static_cast<int>(::getpid()),
                   counter.fetch_add(1), random() & 0xffffffffu);
     return text;
+}
+
+// Temporary files of atomic writes that a crash (or a full disk, or a kill) left between their
+// write and their rename are removed the next time an atomic write goes to their folder. One
+// is stale only when nobody can still be about to rename it: it has not changed for
+// staleTemporaryAge and the process named in it is gone (or, whatever its name says, it has
+// lain there for abandonedTemporaryAge, which no write takes; a process id may have been
+// reused, or belong to another namespace sharing the folder). Misjudged, the cost is only a
+// failed write: the writer's rename finds no file and reports it, and the destination keeps
+// its former contents. A folder is looked through at most once per staleTemporaryAge in a
+// process.
+constexpr std::chrono::minutes staleTemporaryAge{15};
+constexpr std::chrono::hours abandonedTemporaryAge{24};
+
+// The writer of a temporary file named as writeAtomically names them,
+// ".<name>.<pid>-<counter>-<8 hex digits>.tmp"; nothing for any other name.
+std::optional<pid_t> temporaryWriter(const std::string& name) {
+    static constexpr std::string_view extension = ".tmp";
+    if (name.size() < 2 + extension.size() || name.front() != '.' || !name.ends_with(extension))
+        return std::nullopt;
+    const std::string_view stem(name.data(), name.size() - extension.size());
+    const std::size_t dot = stem.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return std::nullopt;
+    const std::string_view suffix = stem.substr(dot + 1);
+    const std::size_t first = suffix.find('-');
+    const std::size_t second =
+        first == std::string_view::npos ? first : suffix.find('-', first + 1);
+    if (second == std::string_view::npos)
+        return std::nullopt;
+    const auto digits = [](std::string_view text, int base) {
+        std::uint64_t value = 0;
+        const auto [end, failure] =
+            std::from_chars(text.data(), text.data() + text.size(), value, base);
+        return !text.empty() && failure == std::errc() && end == text.data() + text.size();
+    };
+    const std::string_view pid = suffix.substr(0, first);
+    const std::string_view counter = suffix.substr(first + 1, second - first - 1);
+    const std::string_view random = suffix.substr(second + 1);
+    if (!digits(pid, 10) || !digits(counter, 10) || random.size() != 8 || !digits(random, 16))
+        return std::nullopt;
+    int value = 0;
+    std::from_chars(pid.data(), pid.data() + pid.size(), value);
+    return static_cast<pid_t>(value);
+}
+
+bool processLives(pid_t pid) {
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+// Whether `folder` is due for a look, by this process's monotonic clock; marks it looked at.
+bool dueForSweep(const std::string& folder) {
+    struct Sweeps {
+        std::mutex mutex;
+        std::map<std::string, std::chrono::steady_clock::time_point> last;  // guarded by mutex
+    };
+    static auto* sweeps = new Sweeps();  // never destroyed: writes may run while the process exits
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(sweeps->mutex);
+    auto [entry, first] = sweeps->last.try_emplace(folder, now);
+    if (!first && now - entry->second < staleTemporaryAge)
+        return false;
+    entry->second = now;
+    return true;
+}
+
+// Age is measured against the time the file system stamps files with, the system's wall clock,
+// not the SDK's clock (which a test may have set anywhere).
+void removeStaleTemporaries(const std::string& folder) {
+    if (!dueForSweep(folder))
+        return;
+    DIR* directory = ::opendir(folder.c_str());
+    if (directory == nullptr)
+        return;
+    std::vector<std::string> stale;
+    const auto now = std::chrono::system_clock::now();
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string name = entry->d_name;
+        const std::optional<pid_t> writer = temporaryWriter(name);
+        if (!writer)
+            continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(directory), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode))
+            continue;
+        const auto changed = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(info.st_mtim.tv_sec) +
+                std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+        const auto age = now - changed;
+        if (age < staleTemporaryAge)
+            continue;
+        if (age < abandonedTemporaryAge && (*writer == self || processLives(*writer)))
+            continue;
+        stale.push_back(name);
+    }
+    ::closedir(directory);
+    for (const std::string& name : stale) ::unlink(joinPath(folder, name).c_str());
 }
 
 }  // namespace
@@ -242,9 +348,16 @@ platform::Status FileManager::moveItem(const std::string& from, const std::strin
 }
 
 platform::Status FileManager::linkItem(const std::string& from, const std::string& to) const {
-    if (::link(from.c_str(), to.c_str()) == 0)
-        return std::nullopt;
-    const int failure = errno;
+    int failure = 0;
+    if (options_.beforeLink) {
+        if (platform::Status refused = options_.beforeLink(from, to); !refused.ok())
+            failure = underlyingPOSIXCode(refused.error()).value_or(EIO);
+    }
+    if (failure == 0) {
+        if (::link(from.c_str(), to.c_str()) == 0)
+            return std::nullopt;
+        failure = errno;
+    }
     if (failure == EXDEV || failure == EPERM || failure == ENOTSUP || failure == EMLINK)
         return copyItem(from, to);
     return makeFileError(failure, failure == ENOENT ? from : to,
@@ -517,6 +630,7 @@ platform::Status FileManager::writeAtomically(const std::string& path, const Dat
     ScopedFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory.valid() || ::fsync(directory.get()) != 0)
         return makeFileError(errno, folder, FileAccess::writing, "sync folder");
+    removeStaleTemporaries(folder);
     return std::nullopt;
 }
 

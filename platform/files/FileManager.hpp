@@ -62,6 +62,11 @@ class FileManager {
         // Called by removeItem before it removes anything. An error returned here fails the
         // removal: nothing is removed.
         std::function<platform::Status(const std::string& path)> beforeRemove;
+        // Called by linkItem in place of the link system call: an error returned here (one of
+        // makeFileError's, whose errno counts) stands for the call's failure, so that errors
+        // meaning "cannot link here" (EXDEV, EPERM...) still copy, and the others fail the
+        // link. Nothing returned: the link is made.
+        std::function<platform::Status(const std::string& from, const std::string& to)> beforeLink;
         // Answers freeSpace in place of the volume, so that a full disk can be acted out;
         // nothing from it reads as "the volume's size is unknown".
         std::function<std::optional<std::uint64_t>(const std::string& path)> freeSpace;
@@ -145,7 +150,9 @@ class FileManager {
     // Replaces the file at `path` so that a reader, or a crash at any moment, sees either the
     // old contents or the new, never a mix: the bytes go to a temporary file in the same
     // folder, which is synced and renamed over `path`; then the folder is synced. An existing
-    // file's permission bits carry over.
+    // file's permission bits carry over. Temporary files that earlier writes left in the folder
+    // (their process killed between write and rename) go once they are clearly stale: unchanged
+    // for 15 minutes and their writer's process gone, or a day old (see FileManager.cpp).
     platform::Status writeAtomically(const std::string& path, const Data& contents) const;
 
     // --- Volumes ---

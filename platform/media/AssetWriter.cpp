@@ -59,9 +59,10 @@ std::shared_ptr<AssetWriter> AssetWriter::make(URL outputURL, std::string fileTy
         return refuse(MediaError::invalidArgument, "Unsupported file type " + fileType);
     const std::filesystem::path path(outputURL.path());
     std::error_code ignored;
-    if (std::filesystem::symlink_status(path, ignored).type() !=
-        std::filesystem::file_type::not_found)
-        return refuse(MediaError::fileAlreadyExists, outputURL.path() + " already exists");
+    for (const std::string& taken : {path.string(), path.string() + MediaWriter::partSuffix})
+        if (std::filesystem::symlink_status(taken, ignored).type() !=
+            std::filesystem::file_type::not_found)
+            return refuse(MediaError::fileAlreadyExists, taken + " already exists");
     if (!std::filesystem::is_directory(path.parent_path(), ignored))
         return refuse(MediaError::invalidArgument, "No folder for " + outputURL.path());
     return std::make_shared<AssetWriter>(Private{}, std::move(outputURL), std::move(fileType));
@@ -119,6 +120,9 @@ bool AssetWriter::startWriting() {
         // A file made at the path since make() (another writer's, say) is refused, not
         // written over.
         settings.replaceExisting = false;
+        // The file under the URL is whole or not there: the movie is written through a part
+        // that holds what was written so far if the process dies.
+        settings.writeThroughPart = true;
         for (const auto& input : inputs_) {
             if (const auto& v = input->videoSettings()) {
                 MediaWriter::VideoSettings video;

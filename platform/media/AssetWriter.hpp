@@ -18,8 +18,12 @@
 // after it happened, so a will-change handler already sees it). error() tells why it failed.
 //
 // finishWriting(completion) finishes on the writer's own serial queue; the file is complete
-// before the completion runs there. A writer that is cancelled, fails, or is destroyed before
-// it finished removes its partial file.
+// before the completion runs there. Until then the movie is written under the URL's path plus
+// ".part", as a fragmented movie flushed a fragment (about a second) at a time: a process that
+// dies while writing leaves its first seconds readable there and never an unfinished file
+// under the URL. Finishing writes the ordinary movie under the URL and removes the part. A
+// writer that is cancelled, fails, or is destroyed before it finished removes its partial
+// file.
 //
 // Thread-safety: all operations are safe from any thread; appends are serialised.
 #pragma once
@@ -55,7 +59,8 @@ class AssetWriter : public KeyValueObservable {
     enum class Status { unknown = 0, writing = 1, completed = 2, failed = 3, cancelled = 4 };
 
     // Null with `error` (when given) for a URL that is no file URL, an unknown file type, a
-    // file that exists (MediaError::fileAlreadyExists) or a folder that does not exist.
+    // file that exists, also as a part (MediaError::fileAlreadyExists), or a folder that does
+    // not exist.
     static std::shared_ptr<AssetWriter> make(URL outputURL, std::string fileType,
                                              Error* error = nullptr);
 

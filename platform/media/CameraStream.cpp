@@ -135,12 +135,12 @@ CameraStream::~CameraStream() {
     stop();
 }
 
-void CameraStream::start(const Target& target, FrameHandler onFrame, EndHandler onEnd) {
+void CameraStream::start(const Target& target, FrameHandler onFrame, EndHandler onEnd,
+                         RoomCheck hasRoom) {
     if (thread_.joinable())
         return;
-    thread_ = std::thread([this, target, onFrame = std::move(onFrame), onEnd = std::move(onEnd)] {
-        run(target, onFrame, onEnd);
-    });
+    thread_ = std::thread([this, target, onFrame = std::move(onFrame), onEnd = std::move(onEnd),
+                           hasRoom = std::move(hasRoom)] { run(target, onFrame, onEnd, hasRoom); });
 }
 
 void CameraStream::stop() {
@@ -159,7 +159,7 @@ bool CameraStream::pause(std::chrono::microseconds duration) {
     return !stopping_;
 }
 
-void CameraStream::run(Target target, FrameHandler onFrame, EndHandler onEnd) {
+void CameraStream::run(Target target, FrameHandler onFrame, EndHandler onEnd, RoomCheck hasRoom) {
     const auto end = [&](int code, const std::string& what) {
         if (pause(std::chrono::microseconds(0)))
             onEnd(code == 0 ? MediaError::make(MediaError::operationInterrupted, what)
@@ -176,8 +176,9 @@ void CameraStream::run(Target target, FrameHandler onFrame, EndHandler onEnd) {
     if (!decoder || !packet || !frame)
         return end(0, "Cannot decode the pictures of " + description_);
     ffmpeg::ScalePtr scaler;
-    // Pictures go out in buffers used again once their holders are done with them.
-    PixelBufferPool pool;
+    // Pictures go out in buffers used again once their holders are done with them: as many
+    // kept as the consumers may hold, so that none is made afresh while they hold their most.
+    PixelBufferPool pool(target.picturesHeld);
     auto lastPicture = std::chrono::steady_clock::now();
     const auto startedAt = lastPicture;
     std::int64_t firstTimestamp = AV_NOPTS_VALUE;
@@ -200,9 +201,11 @@ void CameraStream::run(Target target, FrameHandler onFrame, EndHandler onEnd) {
             }
             if (!pause(std::chrono::microseconds(0)))
                 return false;
-            // A picture that cannot be converted (a corrupt one) is skipped.
-            if (auto picture = convert(*frame, target, scaler, pool))
-                onFrame(picture);
+            // A picture nobody has room for is not converted; one that cannot be (a corrupt
+            // one) is skipped.
+            if (!hasRoom || hasRoom())
+                if (auto picture = convert(*frame, target, scaler, pool))
+                    onFrame(picture);
             av_frame_unref(frame.get());
         }
         return true;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <new>
 
+#include "platform/files/FileError.hpp"
 #include "platform/media/private/SparseFile.hpp"
 
 namespace pindle::platform {
@@ -13,9 +15,21 @@ std::int64_t MediaByteStore::endOf(const Blocks::value_type& block) {
 }
 
 MediaByteStore::MediaByteStore(std::int64_t capacity, const std::string& spillFolder)
-    : capacity_(capacity), file_(spillFolder.empty() ? nullptr : SparseFile::create(spillFolder)) {}
+    : capacity_(capacity), file_(spillFolder.empty() ? nullptr : SparseFile::create(spillFolder)) {
+    spilling_ = file_ != nullptr;
+}
 
 MediaByteStore::~MediaByteStore() = default;
+
+bool MediaByteStore::spills() const {
+    std::lock_guard lock(mutex_);
+    return spilling_;
+}
+
+std::optional<Error> MediaByteStore::failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
+}
 
 MediaByteStore::Blocks::const_iterator MediaByteStore::blockContainingLocked(
     std::int64_t offset) const {
@@ -79,44 +93,46 @@ MediaByteStore::Ranges MediaByteStore::gapsLocked(std::int64_t start, std::int64
 
 void MediaByteStore::fillGapLocked(std::int64_t start, std::int64_t end,
                                    const std::uint8_t* bytes) {
-    addRunLocked(start, end);
     // The block ending at `start` may have room reserved for exactly these bytes. Nothing
     // lies in the gap, so whatever of that room the gap covers is free.
     auto next = blocks_.lower_bound(start);
-    if (next != blocks_.begin()) {
-        auto& [blockStart, block] = *std::prev(next);
-        if (blockStart + block.size == start && block.reserved > block.size) {
-            const std::int64_t count = std::min(end - start, block.reserved - block.size);
-            std::memcpy(block.bytes.get() + block.size, bytes, static_cast<std::size_t>(count));
-            block.size += count;
-            start += count;
-            bytes += count;
-        }
-    }
-    if (start == end)
-        return;
+    Block* previous = nullptr;
+    if (next != blocks_.begin() && endOf(*std::prev(next)) == start)
+        previous = &std::prev(next)->second;
+    const std::int64_t room =
+        previous ? std::min(end - start, previous->reserved - previous->size) : 0;
+    const std::int64_t rest = start + room;
     // A block that continues another is the shape of a download arriving in order: give it
     // room for what will follow, short of the next block and of the resource's end.
-    const bool continues = next != blocks_.begin() && endOf(*std::prev(next)) == start;
-    std::int64_t reserved = end - start;
-    // Reserved room counts against the capacity too, so that writes of a few bytes each cannot
-    // make the store hold far more memory than bytes.
-    if (continues && reserved < blockSize && allocated_ + blockSize <= capacity_) {
-        reserved = blockSize;
-        if (next != blocks_.end())
-            reserved = std::min(reserved, next->first - start);
-        if (contentLength_ >= 0)
-            reserved = std::min(reserved, contentLength_ - start);
-        reserved = std::max(reserved, end - start);
-    }
     Block block;
-    block.bytes =
-        std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(reserved));
-    block.size = end - start;
-    block.reserved = reserved;
-    allocated_ += reserved;
-    std::memcpy(block.bytes.get(), bytes, static_cast<std::size_t>(block.size));
-    blocks_.emplace_hint(next, start, std::move(block));
+    if (rest < end) {
+        std::int64_t reserved = end - rest;
+        // Reserved room counts against the capacity too, so that writes of a few bytes each
+        // cannot make the store hold far more memory than bytes.
+        if (previous && reserved < blockSize && allocated_ + blockSize <= capacity_) {
+            reserved = blockSize;
+            if (next != blocks_.end())
+                reserved = std::min(reserved, next->first - rest);
+            if (contentLength_ >= 0)
+                reserved = std::min(reserved, contentLength_ - rest);
+            reserved = std::max(reserved, end - rest);
+        }
+        // Allocated before anything changes: when memory runs out, the store stays as it was.
+        block.bytes =
+            std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(reserved));
+        block.size = end - rest;
+        block.reserved = reserved;
+    }
+    if (room > 0) {
+        std::memcpy(previous->bytes.get() + previous->size, bytes, static_cast<std::size_t>(room));
+        previous->size += room;
+    }
+    if (block.bytes) {
+        allocated_ += block.reserved;
+        std::memcpy(block.bytes.get(), bytes + room, static_cast<std::size_t>(block.size));
+        blocks_.emplace_hint(next, rest, std::move(block));
+    }
+    addRunLocked(start, end);
 }
 
 void MediaByteStore::makeRoomLocked(std::int64_t needed) {
@@ -150,7 +166,7 @@ std::optional<MediaByteStore::Plan> MediaByteStore::planLocked(std::int64_t offs
     counters_.handed += length;
     counters_.repeated += length - sizeOf(plan.gaps);
     if (stored_ + sizeOf(plan.gaps) > capacity_) {
-        if (file_)
+        if (spilling_)
             plan.dropped = dropFromFileLocked(sizeOf(plan.gaps));
         else
             makeRoomLocked(sizeOf(plan.gaps));
@@ -164,8 +180,13 @@ std::optional<MediaByteStore::Plan> MediaByteStore::planLocked(std::int64_t offs
 bool MediaByteStore::write(std::int64_t offset, const std::uint8_t* bytes, std::size_t size) {
     if (offset < 0 || size == 0)
         return false;
-    if (file_)
+    if (spills())
         return writeToFile(offset, bytes, size);
+    return writeToMemory(offset, bytes, size);
+}
+
+bool MediaByteStore::writeToMemory(std::int64_t offset, const std::uint8_t* bytes,
+                                   std::size_t size) {
     std::lock_guard lock(mutex_);
     const auto plan = planLocked(offset, size);
     if (!plan || !plan->fits)
@@ -177,6 +198,9 @@ bool MediaByteStore::write(std::int64_t offset, const std::uint8_t* bytes, std::
 
 bool MediaByteStore::writeToFile(std::int64_t offset, const std::uint8_t* bytes, std::size_t size) {
     std::lock_guard writing(fileWriteMutex_);
+    // Another write may have given the file up while this one waited.
+    if (!spills())
+        return writeToMemory(offset, bytes, size);
     std::optional<Plan> plan;
     {
         std::lock_guard lock(mutex_);
@@ -189,14 +213,77 @@ bool MediaByteStore::writeToFile(std::int64_t offset, const std::uint8_t* bytes,
     for (auto [start, stop] : plan->dropped) file_->punch(start, stop);
     if (!plan->fits)
         return false;
-    Ranges written;
-    for (auto [start, stop] : plan->gaps)
-        if (file_->write(start, bytes + (start - offset), static_cast<std::size_t>(stop - start)))
-            written.emplace_back(start, stop);
-    std::lock_guard lock(mutex_);
-    for (auto [start, stop] : written) addRunLocked(start, stop);
-    stored_ += sizeOf(written);
-    return written.size() == plan->gaps.size();
+    Ranges written, refused;
+    int refusal = 0;
+    for (auto [start, stop] : plan->gaps) {
+        const int error =
+            file_->write(start, bytes + (start - offset), static_cast<std::size_t>(stop - start));
+        (error ? refused : written).emplace_back(start, stop);
+        refusal = error ? error : refusal;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        for (auto [start, stop] : written) addRunLocked(start, stop);
+        stored_ += sizeOf(written);
+    }
+    return refused.empty() || moveToMemory(refused, offset, bytes, refusal);
+}
+
+bool MediaByteStore::moveToMemory(const Ranges& refused, std::int64_t offset,
+                                  const std::uint8_t* bytes, int errnoValue) {
+    // Only writes add or drop runs, and this one holds fileWriteMutex_: the runs stay as they
+    // are while the file is read back.
+    Ranges held;
+    {
+        std::lock_guard lock(mutex_);
+        held.assign(runs_.begin(), runs_.end());
+    }
+    Blocks moved;
+    Ranges lost;
+    bool allocated = true;
+    for (auto [start, end] : held) {
+        Block block;
+        const auto size = static_cast<std::size_t>(end - start);
+        try {
+            block.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        } catch (const std::bad_alloc&) {
+            allocated = false;
+        }
+        const std::size_t read = block.bytes ? file_->read(start, block.bytes.get(), size) : 0;
+        // What the file cannot give back is missing again, and is fetched again.
+        if (read < size)
+            lost.emplace_back(start + static_cast<std::int64_t>(read), end);
+        if (read == 0)
+            continue;
+        block.size = block.reserved = static_cast<std::int64_t>(read);
+        moved.emplace_hint(moved.end(), start, std::move(block));
+    }
+    bool kept = allocated;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto [start, end] : lost) {
+            removeRunLocked(start, end);
+            stored_ -= end - start;
+        }
+        blocks_ = std::move(moved);
+        allocated_ = stored_;
+        spilling_ = false;
+        // A read that raced this one may have read from the file being emptied below.
+        ++fileDrops_;
+        try {
+            for (auto [start, stop] : refused) {
+                fillGapLocked(start, stop, bytes + (start - offset));
+                stored_ += stop - start;
+            }
+        } catch (const std::bad_alloc&) {
+            kept = false;
+        }
+        if (!kept)
+            failure_ = makeFileError(errnoValue, file_->folder(), FileAccess::writing,
+                                     "keep media bytes in");
+    }
+    file_->clear();
+    return kept;
 }
 
 MediaByteStore::Ranges MediaByteStore::dropFromFileLocked(std::int64_t needed) {
@@ -215,13 +302,14 @@ MediaByteStore::Ranges MediaByteStore::dropFromFileLocked(std::int64_t needed) {
     return dropped;
 }
 
-std::size_t MediaByteStore::readFromFile(std::int64_t offset, std::uint8_t* buffer,
-                                         std::size_t max) const {
+std::size_t MediaByteStore::read(std::int64_t offset, std::uint8_t* buffer, std::size_t max) const {
     for (;;) {
         std::int64_t count = 0;
         std::uint64_t drops = 0;
         {
             std::lock_guard lock(mutex_);
+            if (!spilling_)
+                return readFromMemoryLocked(offset, buffer, max);
             count = std::min(static_cast<std::int64_t>(max), runEndLocked(offset) - offset);
             drops = fileDrops_;
         }
@@ -243,10 +331,8 @@ bool MediaByteStore::present(std::int64_t offset, std::int64_t size) const {
     return runEndLocked(offset) >= offset + size;
 }
 
-std::size_t MediaByteStore::read(std::int64_t offset, std::uint8_t* buffer, std::size_t max) const {
-    if (file_)
-        return readFromFile(offset, buffer, max);
-    std::lock_guard lock(mutex_);
+std::size_t MediaByteStore::readFromMemoryLocked(std::int64_t offset, std::uint8_t* buffer,
+                                                 std::size_t max) const {
     auto it = blockContainingLocked(offset);
     std::size_t copied = 0;
     while (it != blocks_.end() && copied < max && it->first <= offset) {

@@ -8,10 +8,15 @@
 //   file that holds each byte at its own offset, so a download of any length lies in the
 //   system's page cache and the process's memory stays flat (file I/O never happens under
 //   the lock that presence queries take);
-// - otherwise (or when that file cannot be made) in memory, in blocks that are never moved
+// - otherwise (or when that file cannot be made, or once it refuses a write) in memory, in
+//   blocks that are never moved
 //   once written: a write that continues a block fills the room that block reserved (a block
 //   that another block follows directly reserves `blockSize`), so a download that arrives in
 //   order costs one copy of each byte, whatever the file's size.
+// A spill file that refuses bytes (a full disk, a file-size limit) is given up for good: what
+// it holds moves into memory with the refused bytes, and the file is emptied, so that no byte
+// handed over is lost and has to be fetched again. Only when memory cannot take them either
+// are bytes lost, and failure() says why.
 //
 // The store is bounded: once it holds `capacity` bytes, present bytes before the discardable
 // offset (the player keeps it a minute behind the playhead) are dropped (in memory, whole
@@ -31,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Error.hpp"
+
 namespace pindle::platform {
 
 class SparseFile;
@@ -48,11 +55,15 @@ class MediaByteStore {
     MediaByteStore& operator=(const MediaByteStore&) = delete;
 
     // Whether the bytes lie in a spill file rather than in memory.
-    bool spills() const { return file_ != nullptr; }
+    bool spills() const;
 
     // Stores `size` bytes at `offset`. Returns false when nothing could be kept (a negative
-    // offset, bytes wholly past the content length, or no room left).
+    // offset, bytes wholly past the content length, or no room left), or when bytes were lost
+    // (failure() then says why).
     bool write(std::int64_t offset, const std::uint8_t* bytes, std::size_t size);
+    // Why bytes handed to a write were lost: the spill file refused them and memory could not
+    // hold them. The error is the file's (a file error of a write in the spill folder).
+    std::optional<Error> failure() const;
     // True when every byte of [offset, offset + size) is present (size 0: always).
     bool present(std::int64_t offset, std::int64_t size) const;
     // Copies up to `max` contiguous present bytes starting at `offset`; 0 when the byte at
@@ -104,8 +115,15 @@ class MediaByteStore {
     // Clips a write to the content length, counts it and makes room for it; nothing when it
     // lies wholly past the content length.
     std::optional<Plan> planLocked(std::int64_t offset, std::size_t size);
+    bool writeToMemory(std::int64_t offset, const std::uint8_t* bytes, std::size_t size);
     bool writeToFile(std::int64_t offset, const std::uint8_t* bytes, std::size_t size);
-    std::size_t readFromFile(std::int64_t offset, std::uint8_t* buffer, std::size_t max) const;
+    // Gives up the spill file after it refused `refused` (parts of the write of `bytes` at
+    // `offset`) with `errnoValue`: its bytes and the refused ones go into memory. Holds
+    // fileWriteMutex_. False when bytes were lost.
+    bool moveToMemory(const Ranges& refused, std::int64_t offset, const std::uint8_t* bytes,
+                      int errnoValue);
+    std::size_t readFromMemoryLocked(std::int64_t offset, std::uint8_t* buffer,
+                                     std::size_t max) const;
     Blocks::const_iterator blockContainingLocked(std::int64_t offset) const;
     // The end of the run of present bytes through `offset`'s block (`offset` when missing).
     std::int64_t runEndLocked(std::int64_t offset) const;
@@ -120,6 +138,8 @@ class MediaByteStore {
     Ranges dropFromFileLocked(std::int64_t needed);
 
     const std::int64_t capacity_;
+    // Stays until the store goes, also once given up (then empty), so that a read that raced
+    // the move to memory reads from a file that is still open.
     const std::unique_ptr<SparseFile> file_;
     // Held by a write to the spill file through its file I/O: writes never overlap, so the
     // holes one punches never meet the bytes another puts in. Taken before mutex_.
@@ -133,8 +153,13 @@ class MediaByteStore {
     std::int64_t contentLength_ = -1;     // guarded by mutex_
     std::int64_t discardableBefore_ = 0;  // guarded by mutex_
     Counters counters_;                   // guarded by mutex_
-    // Counts the drops from the spill file: a read that sees it move may have read a hole.
-    std::uint64_t fileDrops_ = 0;  // guarded by mutex_
+    // Whether the bytes are in file_; false for good once it refused a write. Changes only
+    // under fileWriteMutex_ as well.
+    bool spilling_ = false;  // guarded by mutex_
+    // Counts the drops from the spill file, and its emptying: a read that sees it move may
+    // have read a hole.
+    std::uint64_t fileDrops_ = 0;   // guarded by mutex_
+    std::optional<Error> failure_;  // guarded by mutex_
 };
 
 }  // namespace pindle::platform

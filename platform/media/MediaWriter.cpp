@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include <fcntl.h>
@@ -47,6 +48,30 @@ Error writeError(int code, const std::string& what) {
     return ffmpeg::makeError(code, MediaError::unknown, what);
 }
 
+// Renames `from` to `to`; unless `replace`, only where nothing is at `to` yet (atomically).
+platform::Status putInPlace(const std::string& from, const std::string& to, bool replace) {
+    if (replace) {
+        if (std::rename(from.c_str(), to.c_str()) != 0)
+            return writeError(AVERROR(errno), "Cannot name the movie " + to);
+        return std::nullopt;
+    }
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return std::nullopt;
+    int reason = errno;
+    if (reason == EINVAL || reason == ENOSYS) {
+        // A file system that cannot rename without replacing: a link fails the same way when
+        // the name is taken.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            std::remove(from.c_str());
+            return std::nullopt;
+        }
+        reason = errno;
+    }
+    if (reason == EEXIST)
+        return MediaError::make(MediaError::fileAlreadyExists, to + " already exists");
+    return writeError(AVERROR(reason), "Cannot name the movie " + to);
+}
+
 }  // namespace
 
 struct MediaWriter::State {
@@ -70,6 +95,13 @@ struct MediaWriter::State {
     bool audioStarted = false;
 
     ffmpeg::PacketPtr packet{av_packet_alloc()};
+    Settings settings;
+    // Each track's first two decode times as encoded, in the track's time base.
+    std::map<int, std::vector<int64_t>> firstDts;
+    // Where the encoded movie goes: the path, or its part; and the whole movie made from a
+    // part while it is being made.
+    std::string workingPath;
+    std::string wholePath;
     bool headerWritten = false;
     bool finished = false;
     bool failed = false;
@@ -91,6 +123,10 @@ struct MediaWriter::State {
             }
             av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
+            // A fragmented part moves the times (so that none is negative) and keeps no edit
+            // list; the first two let the whole movie be given its times back.
+            if (auto& first = firstDts[stream->index]; first.size() < 2)
+                first.push_back(packet->dts);
             const int written = av_interleaved_write_frame(output.context, packet.get());
             if (written < 0) {
                 return ffmpeg::makeWriteError(written, "Writing failed");
@@ -324,6 +360,114 @@ struct MediaWriter::State {
         return std::nullopt;
     }
 
+    // The ordinary movie under `path`, stream-copied from the finished part, which then goes.
+    // Made under a part name of its own and renamed, so that `path` only ever names a whole
+    // movie; unless replaceExisting, never in place of a file that appeared there meanwhile.
+    platform::Status makeWhole(const std::string& path) {
+        // Read with the stream information looked up: without it the demuxer misses the
+        // last fragment's last sample.
+        Error error;
+        const auto part = ffmpeg::Input::open(ffmpeg::Source::fromPath(workingPath), &error);
+        if (!part)
+            return error;
+        AVFormatContext* from = part->context();
+        wholePath = path + ".whole" + partSuffix;
+        ffmpeg::Output whole;
+        int result = avformat_alloc_output_context2(
+            &whole.context, nullptr, settings.container == Container::mp4 ? "mp4" : "mov",
+            wholePath.c_str());
+        if (result < 0)
+            return writeError(result, "Cannot make the movie");
+        std::vector<int> streamOf(from->nb_streams, -1);
+        for (unsigned index = 0; index < from->nb_streams; ++index) {
+            const AVStream* track = from->streams[index];
+            const AVMediaType type = track->codecpar->codec_type;
+            if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO)
+                continue;
+            AVStream* copy = avformat_new_stream(whole.context, nullptr);
+            if (copy == nullptr || avcodec_parameters_copy(copy->codecpar, track->codecpar) < 0)
+                return MediaError::make(MediaError::unknown, "Cannot make the movie's tracks");
+            copy->codecpar->codec_tag = 0;
+            copy->time_base = track->time_base;
+            if (type == AVMEDIA_TYPE_VIDEO && settings.rotation != 0) {
+                auto* matrix = reinterpret_cast<int32_t*>(
+                    av_stream_new_side_data(copy, AV_PKT_DATA_DISPLAYMATRIX, sizeof(int32_t) * 9));
+                av_display_rotation_set(matrix, settings.rotation);
+            }
+            streamOf[index] = copy->index;
+        }
+        result = avio_open(&whole.context->pb, wholePath.c_str(), AVIO_FLAG_WRITE);
+        if (result < 0)
+            return ffmpeg::makeWriteError(result, "Cannot create " + wholePath);
+        whole.fileOpen = true;
+        for (const auto& [key, value] : settings.metadata)
+            av_dict_set(&whole.context->metadata, key.c_str(), value.c_str(), 0);
+        AVDictionary* muxerOptions = nullptr;
+        av_dict_set(
+            &muxerOptions, "movflags",
+            settings.optimizeForNetworkUse ? "+use_metadata_tags+faststart" : "+use_metadata_tags",
+            0);
+        result = avformat_write_header(whole.context, &muxerOptions);
+        av_dict_free(&muxerOptions);
+        if (result < 0)
+            return ffmpeg::makeWriteError(result, "Cannot write the movie header");
+        const ffmpeg::PacketPtr copied = ffmpeg::makePacket();
+        // How far the part moved each track's times, and the packets of each read so far. The
+        // part moves every track by one offset, but puts a track's first packet at zero
+        // whatever its time: that one gets its encoded time back, and the offset is read
+        // from the second.
+        std::map<int, int64_t> shift;
+        std::map<int, int> read;
+        while ((result = av_read_frame(from, copied.get())) >= 0) {
+            const int index = copied->stream_index;
+            if (index < 0 || static_cast<unsigned>(index) >= streamOf.size() ||
+                streamOf[index] < 0) {
+                av_packet_unref(copied.get());
+                continue;
+            }
+            const int nth = read[index]++;
+            const auto encoded = firstDts.find(index);
+            if (nth < 2 && encoded != firstDts.end() &&
+                static_cast<std::size_t>(nth) < encoded->second.size() &&
+                copied->dts != AV_NOPTS_VALUE && encoded->second[nth] != AV_NOPTS_VALUE)
+                shift[index] = copied->dts - encoded->second[nth];
+            // The part may not tell how long a picture shows (its last one): one frame, as
+            // the encoder's packets say.
+            if (copied->duration <= 0 && settings.video &&
+                from->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+                copied->duration =
+                    av_rescale_q(1, av_inv_q(av_d2q(settings.video->frameRate, 100000)),
+                                 from->streams[index]->time_base);
+            if (copied->dts != AV_NOPTS_VALUE)
+                copied->dts -= shift[index];
+            if (copied->pts != AV_NOPTS_VALUE)
+                copied->pts -= shift[index];
+            AVStream* to = whole.context->streams[streamOf[index]];
+            av_packet_rescale_ts(copied.get(), from->streams[index]->time_base, to->time_base);
+            copied->stream_index = to->index;
+            copied->pos = -1;
+            result = av_interleaved_write_frame(whole.context, copied.get());
+            av_packet_unref(copied.get());
+            if (result < 0)
+                return ffmpeg::makeWriteError(result, "Writing failed");
+        }
+        if (result != AVERROR_EOF)
+            return writeError(result, "Cannot read back " + workingPath);
+        result = av_write_trailer(whole.context);
+        if (result < 0)
+            return ffmpeg::makeWriteError(result, "Cannot complete the movie");
+        result = avio_closep(&whole.context->pb);
+        whole.fileOpen = false;
+        if (result < 0)
+            return ffmpeg::makeWriteError(result, "Cannot close the movie");
+        if (platform::Status named = putInPlace(wholePath, path, settings.replaceExisting);
+            !named.ok())
+            return named;
+        wholePath.clear();
+        std::remove(workingPath.c_str());
+        return std::nullopt;
+    }
+
     // Writes the metadata and the header; FFmpeg's result.
     int writeHeader(const Settings& settings) {
         AVFormatContext* context = output.context;
@@ -334,12 +478,25 @@ struct MediaWriter::State {
         // Keys such as "com.apple.quicktime.location.ISO6709" only survive as metadata-keyed
         // items; the classic user-data atoms know a fixed handful.
         std::string flags = "+use_metadata_tags";
-        if (settings.optimizeForNetworkUse) {
+        if (settings.writeThroughPart) {
+            // Fragments at each key frame, or each second for sound alone, written out as
+            // they are made.
+            flags += "+frag_keyframe+empty_moov+default_base_moof";
+            av_dict_set(&muxerOptions, "frag_duration", "1000000", 0);
+            context->flush_packets = 1;
+        } else if (settings.optimizeForNetworkUse) {
             flags += "+faststart";
         }
         av_dict_set(&muxerOptions, "movflags", flags.c_str(), 0);
-        const int result = avformat_write_header(context, &muxerOptions);
+        int result = avformat_write_header(context, &muxerOptions);
         av_dict_free(&muxerOptions);
+        if (result >= 0 && context->pb != nullptr) {
+            // On disk before the writer counts as started: a full disk shows here, not frames
+            // later.
+            avio_flush(context->pb);
+            if (context->pb->error < 0)
+                result = context->pb->error;
+        }
         return result;
     }
 };
@@ -379,7 +536,15 @@ std::unique_ptr<MediaWriter> MediaWriter::create(const std::string& path, const 
         return fail(loadError);
     }
     auto state = std::make_unique<State>();
-    platform::Status prepared = state->openContainer(path, settings.container);
+    state->settings = settings;
+    state->workingPath = settings.writeThroughPart ? path + partSuffix : path;
+    if (settings.writeThroughPart && !settings.replaceExisting) {
+        std::error_code ignored;
+        if (std::filesystem::symlink_status(path, ignored).type() !=
+            std::filesystem::file_type::not_found)
+            return fail(MediaError::make(MediaError::fileAlreadyExists, path + " already exists"));
+    }
+    platform::Status prepared = state->openContainer(state->workingPath, settings.container);
     if (prepared.ok() && settings.video) {
         prepared = state->addVideoTrack(*settings.video, settings.rotation);
     }
@@ -387,7 +552,7 @@ std::unique_ptr<MediaWriter> MediaWriter::create(const std::string& path, const 
         prepared = state->addAudioTrack(*settings.audio);
     }
     if (prepared.ok()) {
-        prepared = state->openFile(path, settings.replaceExisting);
+        prepared = state->openFile(state->workingPath, settings.replaceExisting);
     }
     if (!prepared.ok()) {
         return fail(prepared.error());
@@ -396,7 +561,7 @@ std::unique_ptr<MediaWriter> MediaWriter::create(const std::string& path, const 
     // Made before the result is looked at: a writer whose header failed discards its file.
     auto writer = std::make_unique<MediaWriter>(Private{}, path, std::move(state));
     if (result < 0) {
-        return fail(writeError(result, "Cannot write the movie header"));
+        return fail(ffmpeg::makeWriteError(result, "Cannot write the movie header"));
     }
     writer->state_->headerWritten = true;
     return writer;
@@ -597,6 +762,9 @@ platform::Status MediaWriter::finish() {
             error = ffmpeg::makeWriteError(result, "Cannot close the movie");
         }
     }
+    if (!error && state.settings.writeThroughPart) {
+        error = state.makeWhole(path_);
+    }
     if (error) {
         state.failed = true;
         discard();
@@ -622,7 +790,11 @@ void MediaWriter::discard() {
         avio_closep(&state_->output.context->pb);
         state_->output.fileOpen = false;
     }
-    std::remove(path_.c_str());
+    // Through a part, the path itself is never this writer's until it is whole.
+    std::remove(state_->workingPath.c_str());
+    if (!state_->wholePath.empty()) {
+        std::remove(state_->wholePath.c_str());
+    }
 }
 
 }  // namespace pindle::platform

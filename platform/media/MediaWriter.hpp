@@ -5,7 +5,8 @@
 //
 // The file is complete only after finish() succeeds. A writer that is cancelled, fails, or
 // is destroyed before finish() removes its partial file, so no half-written movie is left
-// for a reader to mistake for a whole one.
+// for a reader to mistake for a whole one. Written through a part (see Settings), a writer
+// never has an unfinished file under its path at all.
 //
 // Thread-safety: not safe for concurrent use; call one writer from one thread at a time
 // (a serial queue). Different writers are independent. Calls nothing back.
@@ -89,7 +90,16 @@ class MediaWriter {
         // anyone, at any time before) is refused with MediaError::fileAlreadyExists and left
         // as it is. Two writers given one path then never write into the same file.
         bool replaceExisting = true;
+        // Written first under the path plus partSuffix as a fragmented movie, each fragment
+        // (a second or so) on disk as soon as it is made: a writer cut short without a word
+        // (its process killed) leaves what it had written readable there, and nothing under
+        // the path. finish() then writes the ordinary movie under the path and removes the
+        // part.
+        bool writeThroughPart = false;
     };
+
+    // What a writer's file is called while it is written through a part.
+    static constexpr const char* partSuffix = ".part";
 
     // Creates the file at `path` (replacing one that exists unless the settings say not to)
     // and readies the encoders. Gives nothing, and fills `error` when given, when the

@@ -1,5 +1,7 @@
 #include "platform/media/PixelBuffer.hpp"
 
+#include <cstring>
+
 namespace pindle::platform {
 
 namespace {
@@ -13,17 +15,27 @@ std::ptrdiff_t aligned(std::ptrdiff_t bytes) {
     return (bytes + rowAlignment - 1) / rowAlignment * rowAlignment;
 }
 
+bool validSize(PixelBuffer::Format format, int width, int height) {
+    if (width <= 0 || height <= 0 || width > largestSide || height > largestSide)
+        return false;
+    return format != PixelBuffer::Format::nv12 || (width % 2 == 0 && height % 2 == 0);
+}
+
 }  // namespace
 
 PixelBufferPtr PixelBuffer::make(Format format, int width, int height) {
-    if (width <= 0 || height <= 0 || width > largestSide || height > largestSide)
-        return nullptr;
-    if (format == Format::nv12 && (width % 2 != 0 || height % 2 != 0))
+    if (!validSize(format, width, height))
         return nullptr;
     return std::make_shared<PixelBuffer>(Private{}, format, width, height);
 }
 
-PixelBuffer::PixelBuffer(Private, Format format, int width, int height)
+PixelBufferPtr PixelBuffer::makeForOverwrite(Format format, int width, int height) {
+    if (!validSize(format, width, height))
+        return nullptr;
+    return std::make_shared<PixelBuffer>(Private{}, format, width, height, false);
+}
+
+PixelBuffer::PixelBuffer(Private, Format format, int width, int height, bool zeroed)
     : format_(format), width_(width), height_(height) {
     std::size_t total = 0;
     for (std::size_t plane = 0; plane < planeCount(); ++plane) {
@@ -34,7 +46,9 @@ PixelBuffer::PixelBuffer(Private, Format format, int width, int height)
         total += static_cast<std::size_t>(bytesPerRow_[plane]) *
                  static_cast<std::size_t>(planeHeight(plane));
     }
-    bytes_.assign(total, 0);
+    size_ = total;
+    bytes_ = zeroed ? std::make_unique<std::uint8_t[]>(total)
+                    : std::make_unique_for_overwrite<std::uint8_t[]>(total);
 }
 
 int PixelBuffer::planeWidth(std::size_t plane) const {
@@ -50,16 +64,16 @@ std::ptrdiff_t PixelBuffer::bytesPerRow(std::size_t plane) const {
 }
 
 std::uint8_t* PixelBuffer::baseAddress(std::size_t plane) {
-    return plane < planeCount() ? bytes_.data() + planeOffset_[plane] : nullptr;
+    return plane < planeCount() ? bytes_.get() + planeOffset_[plane] : nullptr;
 }
 
 const std::uint8_t* PixelBuffer::baseAddress(std::size_t plane) const {
-    return plane < planeCount() ? bytes_.data() + planeOffset_[plane] : nullptr;
+    return plane < planeCount() ? bytes_.get() + planeOffset_[plane] : nullptr;
 }
 
 PixelBufferPtr PixelBuffer::copy() const {
-    auto other = std::make_shared<PixelBuffer>(Private{}, format_, width_, height_);
-    other->bytes_ = bytes_;
+    auto other = std::make_shared<PixelBuffer>(Private{}, format_, width_, height_, false);
+    std::memcpy(other->bytes_.get(), bytes_.get(), size_);
     return other;
 }
 

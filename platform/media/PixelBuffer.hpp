@@ -3,7 +3,8 @@
 // (one plane, 4 bytes a pixel, in that byte order). Rows may be padded: always step by
 // bytesPerRow(plane).
 //
-// The memory is allocated zeroed at creation and stays valid for the buffer's life, so
+// The memory is allocated at creation (zeroed, unless made for overwriting) and stays valid
+// for the buffer's life, so
 // lockBaseAddress/unlockBaseAddress only keep the platform's calling shape; they do not
 // synchronise. A buffer handed from one queue to another is safe to read there; two threads
 // writing at once need their own ordering.
@@ -34,11 +35,14 @@ class PixelBuffer : public Object {
 
     // Null when the size is not positive, too large, or odd for NV12.
     static PixelBufferPtr make(Format format, int width, int height);
+    // The same, its contents left unset, for a picture about to be written whole (a camera's
+    // converted picture): no time goes into zeroing what is overwritten at once.
+    static PixelBufferPtr makeForOverwrite(Format format, int width, int height);
 
     struct Private {
         explicit Private() = default;
     };
-    PixelBuffer(Private, Format format, int width, int height);
+    PixelBuffer(Private, Format format, int width, int height, bool zeroed = true);
 
     Format format() const { return format_; }
     int width() const { return width_; }
@@ -60,7 +64,8 @@ class PixelBuffer : public Object {
     const Format format_;
     const int width_;
     const int height_;
-    std::vector<std::uint8_t> bytes_;
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_ = 0;
     std::size_t planeOffset_[2] = {0, 0};
     std::ptrdiff_t bytesPerRow_[2] = {0, 0};
 };

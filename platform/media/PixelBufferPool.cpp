@@ -24,8 +24,11 @@ PixelBufferPtr PixelBufferPool::make(PixelBuffer::Format format, int width, int 
     const auto free = std::find_if(buffers_.begin(), buffers_.end(), isFree);
     if (free != buffers_.end())
         return *free;
-    PixelBufferPtr buffer = PixelBuffer::make(format, width, height);
-    if (buffer && buffers_.size() < maximumBuffers)
+    PixelBufferPtr buffer = PixelBuffer::makeForOverwrite(format, width, height);
+    if (!buffer)
+        return nullptr;
+    ++made_;
+    if (buffers_.size() < capacity_)
         buffers_.push_back(buffer);
     return buffer;
 }

@@ -520,7 +520,12 @@ void PlayerItem::updateLoading(bool seeking) {
 
 void PlayerItem::requestDidRespond(const AssetResourceLoadingRequestPtr&, std::int64_t offset,
                                    std::span<const std::uint8_t> bytes) {
-    store_->write(offset, bytes.data(), bytes.size());
+    // Bytes the store could not keep would be asked for again, and lost again, for ever.
+    if (!store_->write(offset, bytes.data(), bytes.size()))
+        if (auto lost = store_->failure()) {
+            fail(*lost);
+            return;
+        }
     scheduleRefresh();
 }
 

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <ctime>
 
 #include "platform/files/AppContainer.hpp"
+#include "platform/files/FileError.hpp"
 #include "platform/files/FileLock.hpp"
 #include "platform/files/FileManager.hpp"
 #include "platform/foundation/Json.hpp"
@@ -100,6 +103,39 @@ std::optional<PhotoAsset::Record> decode(const Value& value) {
     return record;
 }
 
+// The error of an index that is there but cannot be read; a copy of it is kept beside it
+// ("index.json.damaged-<UTC time>") unless one with the same bytes is there already, so that
+// whatever is done to the index later, what it held can still be recovered.
+Error unreadableIndex(const std::string& path, const std::string& why) {
+    const auto& files = FileManager::defaultManager();
+    const auto slash = path.rfind('/');
+    const std::string folder = path.substr(0, slash);
+    const std::string prefix = path.substr(slash + 1) + ".damaged-";
+    const auto bytes = files.contentsOfFile(path);
+    std::optional<std::string> kept;
+    for (const std::string& name :
+         files.contentsOfDirectory(folder).value_or(std::vector<std::string>{})) {
+        if (name.starts_with(prefix) && bytes && files.contentsOfFile(folder + "/" + name) == bytes)
+            kept = folder + "/" + name;
+    }
+    if (!kept) {
+        const std::time_t seconds = static_cast<std::time_t>(Date::now().timeIntervalSince1970());
+        std::tm utc{};
+        gmtime_r(&seconds, &utc);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+        std::string copy = folder + "/" + prefix + stamp;
+        for (int n = 2; files.attributesOfItem(copy); ++n)
+            copy = folder + "/" + prefix + stamp + "-" + std::to_string(n);
+        if (files.copyItem(path, copy).ok())
+            kept = copy;
+    }
+    std::string text = "the library index " + path + " cannot be read (" + why + ")";
+    if (kept)
+        text += "; a copy is kept as " + *kept;
+    return libraryError(PhotoLibrary::storageFailed, text);
+}
+
 bool isReadableMedia(PhotoAsset::MediaType type, const URL& url) {
     if (!url.isFileURL())
         return false;
@@ -121,7 +157,7 @@ PhotoLibrary& PhotoLibrary::shared() {
 PhotoLibrary::PhotoLibrary() : queue_(DispatchQueue::create("local.pindle.photo-library")) {
     std::lock_guard lock(mutex_);
     root_ = AppContainer::home() + "/Device/PhotoLibrary";
-    loadLocked();
+    loadLocked().ignoreError();
 }
 
 std::vector<AssetChangeRequestPtr>* PhotoLibrary::currentChangeList() {
@@ -136,28 +172,40 @@ std::string PhotoLibrary::root() const {
 void PhotoLibrary::setRoot(std::string path) {
     std::lock_guard lock(mutex_);
     root_ = std::move(path);
-    loadLocked();
+    records_.clear();
+    loadLocked().ignoreError();
 }
 
-void PhotoLibrary::loadLocked() {
-    records_.clear();
+platform::Status PhotoLibrary::loadLocked() {
     const std::string path = root_ + "/" + indexName;
     const auto& files = FileManager::defaultManager();
-    auto attributes = files.attributesOfItem(path);
-    if (!attributes || attributes->size > maxIndexBytes)
-        return;
-    auto bytes = files.contentsOfFile(path);
+    Error error;
+    auto attributes = files.attributesOfItem(path, &error);
+    if (!attributes) {
+        // No index is an empty library; one that is there but cannot be looked at is not.
+        if (underlyingPOSIXCode(error) == ENOENT) {
+            records_.clear();
+            return std::nullopt;
+        }
+        return unreadableIndex(path, error.localizedDescription());
+    }
+    if (attributes->size > maxIndexBytes)
+        return unreadableIndex(path, "larger than any index this library writes");
+    auto bytes = files.contentsOfFile(path, &error);
     if (!bytes)
-        return;
+        return unreadableIndex(path, error.localizedDescription());
     auto index = Json::parse(*bytes);
     const auto* top = index ? index->asDictionary() : nullptr;
     auto assets = top ? top->find("assets") : Dictionary::const_iterator{};
     if (!top || assets == top->end() || !assets->second.asArray())
-        return;
+        return unreadableIndex(path, "not an index of the library");
+    std::vector<PhotoAsset::Record> loaded;
     for (const auto& entry : *assets->second.asArray()) {
         if (auto record = decode(entry))
-            records_.push_back(std::move(*record));
+            loaded.push_back(std::move(*record));
     }
+    records_ = std::move(loaded);
+    return std::nullopt;
 }
 
 platform::Status PhotoLibrary::saveLocked() const {
@@ -249,13 +297,17 @@ void PhotoLibrary::performChanges(
                 failure = lockError;
             std::lock_guard lock(mutex_);
             if (!failure && root_ == folder) {
-                loadLocked();
+                // An index that cannot be read is not written over with one that holds only
+                // this change: the change fails, and the index stays as it is.
+                failure = loadLocked();
+            }
+            if (!failure && root_ == folder) {
                 const auto kept = records_.size();
                 records_.insert(records_.end(), added.begin(), added.end());
                 failure = saveLocked();
                 if (failure)
                     records_.resize(kept);
-            } else if (!failure) {
+            } else if (!failure && root_ != folder) {
                 failure = libraryError(storageFailed, "the library moved during the change");
             }
         }

@@ -10,7 +10,10 @@
 // Changes: performChanges runs its block on the library's serial queue; the change requests
 // made in the block are then carried out in order. A video or picture must be readable
 // media (MediaError-free), or the change fails with the code invalidResource; changes
-// need authorized access (accessDenied otherwise). Nothing of a failed change is kept.
+// need authorized access (accessDenied otherwise). Nothing of a failed change is kept. An
+// index that is there but cannot be read (cut short, damaged) fails every change with
+// storageFailed rather than being replaced by one that holds only the change; a copy of it is
+// kept beside it ("index.json.damaged-<UTC time>").
 // Several processes may share the folder: a change reads the index again and writes it while
 // holding the lock file "index.lock" beside it, so no process loses another's additions.
 //
@@ -78,7 +81,9 @@ class PhotoLibrary {
 
   private:
     PhotoLibrary();
-    void loadLocked();
+    // Reads the index into records_: nothing when it was read or there is none; the error when
+    // it is there but cannot be read (records_ then stay as they were).
+    platform::Status loadLocked();
     platform::Status saveLocked() const;
 
     const std::shared_ptr<DispatchQueue> queue_;

@@ -1,7 +1,12 @@
-// ActivityIndicatorView: the spinning wheel. Animating is a state here (nothing is drawn
-// turning); with hidesWhenStopped (the default) the view is hidden while stopped.
+// ActivityIndicatorView: the spinning wheel: twelve spokes round the centre, white for the
+// white styles and grey for the grey one, the lead spoke opaque and those behind it fading.
+// While animating the lead moves on one spoke every twelfth of a second, computed from Clock
+// when the view is drawn (so a snapshot on virtual time shows the wheel for that time, and a
+// window on screen draws it again at every refresh while it shows); stopped, the wheel stands
+// still. With hidesWhenStopped (the default) the view is hidden while stopped.
 //
-// Thread-safety: as View; state is guarded by UILock.
+// Thread-safety: as View; state is guarded by UILock, the wheel's drawing state by a lock of
+// its own that rendering takes.
 #pragma once
 
 #include "platform/ui/View.hpp"
@@ -28,9 +33,16 @@ class ActivityIndicatorView : public View {
     // 37 points square for the large style, 20 for the others.
     Size intrinsicContentSize() const override;
 
+    // The spoke drawn opaque now (0 at twelve o'clock, counting clockwise).
+    int leadSpoke() const;
+
+    struct Wheel;
+
   private:
+    ActivityIndicatorView(Style style, std::shared_ptr<Wheel> wheel);
+
     const Style style_;
-    bool animating_ = false;        // guarded by UILock
+    const std::shared_ptr<Wheel> wheel_;
     bool hidesWhenStopped_ = true;  // guarded by UILock
 };
 

@@ -113,6 +113,10 @@ class Layer : public KeyValueObservable {
         double frameTime = 0;      // seconds, on the source's own timeline
         double frameDuration = 0;  // seconds; 0 when unknown
     };
+    // True while the layer's drawing changes with time alone (a spinning wheel): a screen
+    // that shows it draws it again at every refresh.
+    virtual bool movesOnItsOwn() const { return false; }
+
     // True for layers whose pictures the screen uploads and draws itself.
     virtual bool drawsVideo() const { return false; }
     // The frame for the refresh at `hostTime` (Clock uptime, seconds). Called on the main

@@ -2,7 +2,10 @@
 // backend at GATEWAY (plain http, as for a backend on this machine) and lists the first page of
 // videos, printing one per line, then sends a picture through the PNG codec; exit status 0 when
 // the backend listed at least one video and the picture came back. It links both libraries, as
-// a host with a player does.
+// a host with a player does. On the way it uses the public names a host may reach for besides:
+// the live channel's error domain and status key, a task of its own handed out as a
+// cancellable, and a player controller's video, play state, panel container and the delegate
+// protocols it adopts.
 //
 //   pindle-consumer GATEWAY API_TOKEN IDENTITY
 
@@ -16,13 +19,20 @@
 
 #include "PindleCore/api/PNAPIConstants.hpp"
 #include "PindleCore/api/PNSession.hpp"
+#include "PindleCore/api/PNTaskCancellable.hpp"
 #include "PindleCore/api/PNVideoAPI.hpp"
 #include "PindleCore/model/PNVideo.hpp"
 #include "PindleCore/model/PNVideoFilter.hpp"
 #include "PindleCore/model/PNVideosResponse.hpp"
+#include "PindleCore/websocket/WSWebSocketErrors.hpp"
 #include "PindlePlayer/PindlePlayer.hpp"
+#include "PindlePlayer/queue/PNPlaybackQueueDelegate.hpp"
+#include "PindlePlayer/views/PNPlayerControlPanelControlViewControllerProtocol.hpp"
+#include "PindlePlayer/views/PNPlayerViewController.hpp"
+#include "PindlePlayer/views/PNPlayerViewDelegate.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/media/Image.hpp"
+#include "platform/net/URLSession.hpp"
 
 namespace {
 
@@ -31,6 +41,67 @@ constexpr auto timeout = std::chrono::seconds(30);
 template <class T>
 bool arrives(std::future<T>& future) {
     return future.wait_for(timeout) == std::future_status::ready;
+}
+
+// Where a host hands on a delegate of each kind: true when what arrives is `controller`.
+template <class Protocol>
+bool handsOn(const std::shared_ptr<Protocol>& delegate,
+             const std::shared_ptr<pindle::PNPlayerViewController>& controller) {
+    std::weak_ptr<Protocol> held = delegate;
+    return held.lock() == std::static_pointer_cast<Protocol>(controller);
+}
+
+// The names of the live channel's failures, a task of the host's own handed out as a
+// cancellable, and a player controller as its host sets it up. False, having said why, when
+// one of them is not what a host is promised.
+bool publicNames(const std::string& gateway, const pindle::PNVideoPtr& video) {
+    using namespace pindle;
+    if (std::string(WSWebSocketErrorDomain) != "WSWebSocketErrorDomain" ||
+        std::string(WSHTTPResponseErrorKey) != "HTTPResponseStatusCode" ||
+        WSErrorCode::badResponseCode != 2132 || WSErrorCode::randomSourceFailed != 2136) {
+        std::cerr << "pindle-consumer: the WebSocket error names are not as published\n";
+        return false;
+    }
+    std::cout << "WebSocket failures: " << WSWebSocketErrorDomain << ", status under "
+              << WSHTTPResponseErrorKey << "\n";
+
+    const std::string media = "http://" + gateway + "/media/" + video->videoID() + "/360p.mp4";
+    const auto address = platform::URL::fromString(media);
+    if (!address) {
+        std::cerr << "pindle-consumer: " << media << " is not an address\n";
+        return false;
+    }
+    auto task = platform::URLSession::shared()->dataTask(*address);
+    PNCancellablePtr cancellable = std::make_shared<PNTaskCancellable>(task);
+    cancellable->cancelIt();
+    if (task->state() != platform::URLSessionTask::State::canceling &&
+        task->state() != platform::URLSessionTask::State::completed) {
+        std::cerr << "pindle-consumer: cancelling the wrapped task left it running\n";
+        return false;
+    }
+    std::cout << "a task of the host's own was cancelled as "
+              << PNTaskCancellable::cancellationLabel(media) << "\n";
+
+    auto controller = std::make_shared<PNPlayerViewController>();
+    controller->setVideo(video);
+    controller->setPlayState(PNPlayState::paused);
+    if (controller->video() != video || controller->playState() != PNPlayState::paused) {
+        std::cerr << "pindle-consumer: the controller did not keep its video and play state\n";
+        return false;
+    }
+    // The panel comes with the view: none yet.
+    if (controller->playerControlPanelContainer()) {
+        std::cerr << "pindle-consumer: a panel container before the view loaded\n";
+        return false;
+    }
+    if (!handsOn<PNPlaybackQueueDelegate>(controller, controller) ||
+        !handsOn<PNPlayerViewDelegate>(controller, controller) ||
+        !handsOn<PNPlayerControlPanelControlViewControllerProtocol>(controller, controller)) {
+        std::cerr << "pindle-consumer: the controller is not its own delegate\n";
+        return false;
+    }
+    std::cout << "a player controller holds " << controller->video()->videoID() << ", paused\n";
+    return true;
 }
 
 }  // namespace
@@ -85,6 +156,8 @@ int main(int argc, char** argv) {
     std::cout << response->videos().size() << " of " << response->totalCount() << " videos\n";
     PNSession::current()->stop();
     if (response->videos().empty())
+        return 1;
+    if (!publicNames(argv[1], response->videos().front()))
         return 1;
 
     // The media layer opens FFmpeg on its first use: a picture through the PNG codec shows

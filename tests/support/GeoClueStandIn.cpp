@@ -17,7 +17,7 @@ import sys, time
 import dbus, dbus.service, dbus.mainloop.glib
 from gi.repository import GLib
 
-address, mode = sys.argv[1], sys.argv[2]
+address, mode, late_start_ms = sys.argv[1], sys.argv[2], int(sys.argv[3])
 NAME = 'org.freedesktop.GeoClue2'
 CLIENT = 'org.freedesktop.GeoClue2.Client'
 PROPS = 'org.freedesktop.DBus.Properties'
@@ -70,6 +70,7 @@ class Client(dbus.service.Object):
 
     @dbus.service.method(CLIENT, in_signature='', out_signature='', async_callbacks=('ok', 'err'))
     def Start(self, ok, err):
+        print('start', flush=True)
         if mode == 'refuse':
             return err(Denied('the agent refused'))
         if mode == 'silentStart':
@@ -77,13 +78,23 @@ class Client(dbus.service.Object):
         if not self.props['DesktopId'] or self.props['RequestedAccuracyLevel'] != 8:
             return err(Failed('desktop id %r, accuracy level %r' % (
                 str(self.props['DesktopId']), int(self.props['RequestedAccuracyLevel']))))
+        if mode == 'lateStart':
+            GLib.timeout_add(late_start_ms, self.answer, ok)
+        else:
+            self.answer(ok)
+
+    def answer(self, ok):
         self.props['Active'] = True
+        print('started', flush=True)
         ok()
+        if mode == 'quiet':
+            return False
         fixes = []
         if mode == 'staleFirst':
             fixes.append((1.0, 1.0, time.time() - 10))
         fixes.append((48.8584, 2.2945, None))
         GLib.timeout_add(50, self.send, fixes)
+        return False
 
     def send(self, fixes):
         lat, lon, taken = fixes.pop(0)
@@ -97,6 +108,7 @@ class Client(dbus.service.Object):
 
     @dbus.service.method(CLIENT, in_signature='', out_signature='')
     def Stop(self):
+        print('stop', flush=True)
         self.props['Active'] = False
 
     @dbus.service.signal(CLIENT, signature='oo')
@@ -139,6 +151,10 @@ const char* nameOf(GeoClueStandIn::Behaviour behaviour) {
             return "silent";
         case GeoClueStandIn::Behaviour::silentStart:
             return "silentStart";
+        case GeoClueStandIn::Behaviour::lateStart:
+            return "lateStart";
+        case GeoClueStandIn::Behaviour::quiet:
+            return "quiet";
     }
     return "fix";
 }
@@ -149,7 +165,9 @@ std::unique_ptr<GeoClueStandIn> GeoClueStandIn::start(const std::string& address
                                                       Behaviour behaviour, std::string* why) {
     const std::string script = makeScratchFolder("geoclue-") + "/geoclue-stand-in.py";
     std::ofstream(script) << kScript;
-    auto process = ChildProcess::start({kPython, script, address, nameOf(behaviour)}, {}, why);
+    auto process = ChildProcess::start(
+        {kPython, script, address, nameOf(behaviour), std::to_string(lateStartDelay.count())}, {},
+        why);
     if (!process)
         return nullptr;
     const auto line = process->readLine(standInStartPatience);
@@ -160,6 +178,21 @@ std::unique_ptr<GeoClueStandIn> GeoClueStandIn::start(const std::string& address
         return nullptr;
     }
     return std::make_unique<GeoClueStandIn>(std::move(process));
+}
+
+bool GeoClueStandIn::awaitEvent(const std::string& event, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        const auto line = process_->readLine(left);
+        if (!line)
+            return false;
+        if (*line == event)
+            return true;
+    }
 }
 
 }  // namespace pindle::testing

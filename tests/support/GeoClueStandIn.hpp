@@ -5,12 +5,17 @@
 // Timestamp. Like the real service, it refuses to start a client without a desktop id; it
 // also refuses one that did not ask for the exact accuracy level (8), so a test sees both.
 //
+// It says what its client was asked on its standard output, one line each: "start" when Start
+// is called, "started" when it answers Start with success, "stop" when Stop is called; a test
+// waits for them with awaitEvent().
+//
 // Written in Python (dbus-python and GLib, which python3-dbusmock brings), started as a child
 // of the test on the bus it is given.
 //
 // Thread-safety: use from one thread.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -27,7 +32,11 @@ class GeoClueStandIn {
         refuseClient,  // GetClient fails with AccessDenied, as for an application not allowed
         silent,        // GetClient is never answered
         silentStart,   // GetClient answers, Start never does
+        lateStart,     // as fix, but Start answers only after lateStartDelay
+        quiet,         // Start succeeds; no fix ever follows
     };
+
+    static constexpr std::chrono::milliseconds lateStartDelay{1000};
 
     static constexpr double latitude = 48.8584;
     static constexpr double longitude = 2.2945;
@@ -38,6 +47,10 @@ class GeoClueStandIn {
                                                  std::string* why);
 
     explicit GeoClueStandIn(std::unique_ptr<ChildProcess> process) : process_(std::move(process)) {}
+
+    // Reads the stand-in's lines until `event`; false when `patience` passes first. The lines
+    // before it are passed over.
+    bool awaitEvent(const std::string& event, std::chrono::milliseconds patience);
 
   private:
     std::unique_ptr<ChildProcess> process_;

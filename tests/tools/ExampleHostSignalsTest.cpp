@@ -1,7 +1,7 @@
 // SIGINT and SIGTERM sent to the example host as a program: `play` (in a window on a real X
-// server in memory, and headless) and `record --window` wind down by themselves, within the
-// host's grace, with 130 or 143 and a summary that says so; a recording interrupted is
-// finished and kept.
+// server in memory, and headless), `record --window` and `devices` (while it waits for the
+// location service) wind down by themselves, within the host's grace, with 130 or 143 and a
+// summary that says so; a recording interrupted is finished and kept.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -13,7 +13,9 @@
 
 #include "examples/pindle-example/Interruption.hpp"
 #include "platform/media/URLAsset.hpp"
+#include "tests/support/GeoClueStandIn.hpp"
 #include "tests/support/MediaFixtures.hpp"
+#include "tests/support/PrivateDBus.hpp"
 #include "tests/support/TestFolders.hpp"
 #include "tests/support/XvfbServer.hpp"
 #include "tests/tools/ExampleProgram.hpp"
@@ -166,6 +168,32 @@ TEST_F(ExampleHostSignalsTest, RecordWindowEndsPromptlyOnSigintOrSigtermAndKeeps
             // Finished, not cut off: a movie that reads.
             EXPECT_GT(asset->duration().seconds(), 0.0) << file;
         }
+    }
+}
+
+// `devices` asks the location service for positions and waits for an answer; a signal ends
+// that wait, and the command, with the summary every command gives when interrupted.
+TEST(ExampleHostDevicesSignalsTest, DevicesEndsOnSigintOrSigtermWithTheInterruptedSummary) {
+    std::string why;
+    auto bus = pindle::testing::PrivateDBus::start(&why);
+    if (!bus)
+        GTEST_SKIP() << why;
+    // A location service that never answers Start: the command waits for it.
+    auto service = pindle::testing::GeoClueStandIn::start(
+        bus->address(), pindle::testing::GeoClueStandIn::Behaviour::silentStart, &why);
+    ASSERT_TRUE(service) << why;
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(nameOf(signal));
+        Spawned host(PINDLE_EXAMPLE_PROGRAM, {"--json-only", "devices"},
+                     pindle::testing::makeScratchFolder("signalled-devices"),
+                     {"PINDLE_AUDIO=none", "PINDLE_CAPTURE=synthetic", "PINDLE_DISPLAY=headless",
+                      "DBUS_SYSTEM_BUS_ADDRESS=" + bus->address()});
+        ASSERT_TRUE(host.started());
+        ASSERT_TRUE(service->awaitEvent(
+            "start", std::chrono::duration_cast<std::chrono::milliseconds>(startLimit)))
+            << joined(host.out()) << joined(host.err());
+        const ProgramRun run = interrupt(host, signal);
+        expectInterrupted(run, signal, "devices");
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,9 +19,13 @@
 #include "PindleCore/api/PNRequester.hpp"
 #include "PindleCore/api/PNSession.hpp"
 #include "PindleCore/model/PNError.hpp"
+#include "PindleCore/model/PNTokenObject.hpp"
 #include "PindleCore/uploads/PCacheManager.hpp"
 #include "PindleCore/uploads/PDataRangeUploadingOperation.hpp"
+#include "PindleCore/uploads/PNUploadingStateManager.hpp"
+#include "PindleCore/uploads/PUploadingService.hpp"
 #include "PindlePlayer/loading/PNPlayerCache.hpp"
+#include "PindlePlayer/loading/PNVideoLoaderRequest.hpp"
 #include "examples/pindle-example/CommandLine.hpp"
 #include "examples/pindle-example/Commands.hpp"
 #include "examples/pindle-example/Demo.hpp"
@@ -28,6 +33,7 @@
 #include "platform/files/AppContainer.hpp"
 #include "platform/files/FileManager.hpp"
 #include "platform/foundation/Error.hpp"
+#include "platform/foundation/MediaError.hpp"
 #include "platform/location/Location.hpp"
 #include "platform/media/Image.hpp"
 #include "platform/photos/PhotoLibrary.hpp"
@@ -427,8 +433,21 @@ TEST_F(ExampleCommandsTest, PlayPrintsThePlayersEventsAndWritesASnapshot) {
         std::set<std::string> events;
         json summary;
         for (const json& printed : parseLines(out.str())) {
-            if (printed.contains("event"))
-                events.insert(printed["event"].get<std::string>());
+            if (printed.contains("event")) {
+                const auto event = printed["event"].get<std::string>();
+                // Progress starts with "ready", when the duration is known.
+                if (event == "progress") {
+                    EXPECT_TRUE(events.count("ready")) << out.str();
+                }
+                events.insert(event);
+            }
+            // Seconds are printed to the millisecond.
+            for (const char* key : {"time", "played", "duration"}) {
+                if (!printed.contains(key))
+                    continue;
+                const double seconds = printed[key].get<double>();
+                EXPECT_NEAR(seconds * 1000, std::round(seconds * 1000), 1e-6) << printed.dump();
+            }
             summary = printed;
         }
         EXPECT_TRUE(events.count("ready")) << out.str();
@@ -556,9 +575,17 @@ TEST_F(ExampleCommandsTest, PlayCountsPlaybackAndReportsWhatStoppedIt) {
         lines.close();
         bool errorEvent = false;
         json summary;
-        for (const json& printed : parseLines(out.str())) {
-            if (printed.value("event", "") == "error")
-                errorEvent = true;
+        const std::vector<json> printedLines = parseLines(out.str());
+        const bool ready =
+            std::any_of(printedLines.begin(), printedLines.end(),
+                        [](const json& line) { return line.value("event", "") == "ready"; });
+        for (const json& printed : printedLines) {
+            const std::string event = printed.value("event", "");
+            errorEvent = errorEvent || event == "error";
+            // Buffering ends to play on: a video that failed, or was never ready, did not.
+            if (event == "buffering" && (errorEvent || !ready)) {
+                EXPECT_EQ(printed["buffering"], true) << out.str();
+            }
             summary = printed;
         }
         EXPECT_EQ(errorEvent, c.errorEvent) << out.str();
@@ -591,6 +618,52 @@ TEST_F(ExampleCommandsTest, PlayReportsAVideoTheServerRefusesAtOnce) {
     EXPECT_EQ((*error)["code"], PNError::videoLoadFailed);
     expectContains(refused.summary, {{"command", "play"}, {"ok", false}, {"ready", false}});
     EXPECT_LT(took, 5.0);
+}
+
+// A media server that keeps failing, with an error status or with silence, is given a few
+// tries; then `play` prints the error with its cause and gives up long before its timeout.
+TEST_F(ExampleCommandsTest, PlayReportsAMediaServerThatKeepsFailing) {
+    // The default delays and stall limit, shortened.
+    PNVideoLoaderRequest::setRetryTimingForTesting({0.25, 2.5, 1.0});
+    auto silent = std::make_shared<emulator::FaultGate>();
+    const struct {
+        const char* name;
+        bool answers;
+    } cases[] = {{"500", true}, {"silence", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* rendition : {"720p", "540p", "360p"}) {
+            const std::string path = std::string("/media/v1/") + rendition + ".mp4";
+            if (c.answers) {
+                emulator_->server().addReply(
+                    "GET", path,
+                    emulator::Response::text(500, "<html><body>down</body></html>", "text/html"));
+            } else {
+                emulator_->server().addFault(path, emulator::Fault::heldBy(silent));
+            }
+        }
+        pindle::PNPlayerCache::shared()->clearCache();
+        const auto started = std::chrono::steady_clock::now();
+        Run failing = run({"play", "v1", "--seconds", "1", "--timeout", "30"});
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        emulator_->server().script().clear();
+        EXPECT_EQ(failing.exitCode, 1);
+        const auto error = std::find_if(
+            failing.printed.begin(), failing.printed.end(),
+            [](const json& line) { return line.contains("event") && line["event"] == "error"; });
+        ASSERT_NE(error, failing.printed.end()) << failing.summary.dump();
+        EXPECT_EQ((*error)["code"], PNError::videoLoadFailed);
+        ASSERT_TRUE(error->contains("cause")) << error->dump();
+        if (c.answers) {
+            EXPECT_EQ((*error)["cause"]["statusCode"], 500) << error->dump();
+        } else {
+            EXPECT_EQ((*error)["cause"]["code"], platform::URLError::timedOut) << error->dump();
+        }
+        EXPECT_LT(took, 15.0);
+    }
+    silent->open();
+    PNVideoLoaderRequest::setRetryTimingForTesting({});
 }
 
 TEST(ExampleCommandLineTest, ParsesOptionsAnywhereAndRefusesWhatCannotRun) {
@@ -666,6 +739,104 @@ TEST_F(ExampleCommandsTest, ImportSavesTheMovieToTheLibraryAndUploadsTheLibrarys
     EXPECT_TRUE(std::filesystem::exists(movies[0]->path()));  // the upload took a copy
     EXPECT_TRUE(std::filesystem::exists(home.path() + "/clip.mov"));
     library.reset();
+}
+
+// Upload records that cannot be read are no empty list: `uploads` and `resume` say so and
+// fail, and the media of the uploads they named stays.
+TEST_F(ExampleCommandsTest, ResumeAndUploadsFailWhenTheRecordsCannotBeRead) {
+    testing::TemporaryHome home;
+    const std::string folder = home.path() + "/Library/p.sdk";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/uploadingData") << R"({"data":[{"videoID":"0a1b2c3d-00)";
+    const std::string mov = *legacy::PCacheManager::getInstance().pathForMOVVideoCache(
+        "0a1b2c3d-0000-4000-8000-000000000131");
+    std::filesystem::create_directories(std::filesystem::path(mov).parent_path());
+    std::ofstream(mov) << "a movie";
+
+    Run listed = run({"uploads"});
+    EXPECT_EQ(listed.exitCode, 1);
+    expectContains(listed.summary, {{"command", "uploads"}, {"ok", false}});
+    EXPECT_NE(listed.summary["error"].value("description", "").find("cannot be read"),
+              std::string::npos)
+        << listed.summary.dump();
+
+    // What the launch of a session does first.
+    legacy::PUploadingService::getInstance().startNonCompletedUploadingsAgain();
+    Run resumed = run({"resume", "--timeout", "5"});
+    EXPECT_EQ(resumed.exitCode, 1);
+    expectContains(resumed.summary, {{"command", "resume"}, {"ok", false}});
+    EXPECT_NE(resumed.summary["error"].value("description", "").find("uploadingData.damaged-"),
+              std::string::npos)
+        << resumed.summary.dump();
+    EXPECT_TRUE(std::filesystem::exists(mov));
+}
+
+// An upload whose file could not be converted is reported by `resume` at once, with the
+// converter's error and the command that removes it; that command takes record and file away.
+TEST_F(ExampleCommandsTest, ResumeReportsAFailedConversionAtOnceAndCancelUploadRemovesIt) {
+    testing::TemporaryHome home;
+    const std::string id = "0a1b2c3d-0000-4000-8000-000000000132";
+    const std::string mov = *legacy::PCacheManager::getInstance().pathForMOVVideoCache(id);
+    std::filesystem::create_directories(std::filesystem::path(mov).parent_path());
+    std::ofstream(mov) << "not a movie";
+    PNUploadingState::Fields fields;
+    fields.videoID = id;
+    fields.resolutionsToUpload = {"720p"};
+    fields.isRecordingComplete = true;
+    auto record = std::make_shared<PNUploadingState>(fields);
+    record->setConversionFailure(
+        platform::Error(platform::MediaError::domain, platform::MediaError::fileFormatNotRecognized,
+                        {{platform::Error::localizedDescriptionKey, "Cannot open the file"}}));
+    PNUploadingStateManager::shared().put(record, PNTokenObject::sharedInstance());
+    // What the launch of a session does first.
+    legacy::PUploadingService::getInstance().startNonCompletedUploadingsAgain();
+
+    const auto began = std::chrono::steady_clock::now();
+    Run resumed = run({"resume", "--timeout", "60"});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+    EXPECT_EQ(resumed.exitCode, 1);
+    json reported;
+    for (const json& line : resumed.printed)
+        if (line.value("videoID", "") == id)
+            reported = line;
+    expectContains(reported,
+                   {{"ok", false},
+                    {"remove", "cancel-upload " + id},
+                    {"error", {{"code", platform::MediaError::fileFormatNotRecognized}}}});
+
+    Run listed = run({"uploads"});
+    ASSERT_FALSE(listed.printed.empty());
+    expectContains(listed.printed.front(),
+                   {{"upload", {{"videoID", id}, {"remove", "cancel-upload " + id}}}});
+    Run removed = run({"cancel-upload", id});
+    EXPECT_EQ(removed.exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(mov));
+    expectContains(run({"uploads"}).summary, {{"ok", true}, {"count", 0}});
+}
+
+// Storage that refuses every chunk keeps the upload backing off; when the wait for progress
+// runs out, the host says what the SDK last heard, and how long it waited, as a person writes
+// it.
+TEST_F(ExampleCommandsTest, AnUploadThatKeepsBackingOffSaysWhyWhenTheWaitRunsOut) {
+    testing::TemporaryHome home;
+    const std::string clip = home.path() + "/clip.mp4";
+    ASSERT_TRUE(platform::testing::writeClip(clip, {.seconds = 0.5}).ok());
+    emulator::StorageResource::Faults faults;
+    faults.refuseEveryChunk = 503;
+    emulator_->storage().setFaults(faults);
+
+    Run uploaded = run({"upload", clip, "--timeout", "4"});
+    EXPECT_EQ(uploaded.exitCode, 1);
+    json stalled;
+    for (const json& line : uploaded.printed)
+        if (line.contains("stalled"))
+            stalled = line;
+    ASSERT_FALSE(stalled.is_null()) << uploaded.summary.dump();
+    expectContains(stalled, {{"ok", false}, {"stalled", "no progress for 4 s"}});
+    EXPECT_NE(stalled["error"].value("description", "").find("503"), std::string::npos)
+        << stalled.dump();
+    for (const auto& id : legacy::PUploadingService::getInstance().videosInFlight())
+        legacy::PUploadingService::getInstance().cancelUploadingVideoID(id);
 }
 
 TEST_F(ExampleCommandsTest, UploadAgainstStorageAnswering503TwiceAChunkDeliversTheConvertedFile) {

@@ -5,6 +5,7 @@
 // screen is read back with XGetImage; the pictures carry their frame numbers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -30,6 +31,7 @@
 #include "tests/PindlePlayer/views/PNPlayerViewControllerTestDoor.hpp"
 #include "tests/tools/ExampleProgram.hpp"
 #include "tools/emulator/BackendEmulator.hpp"
+#include "tools/emulator/Fault.hpp"
 
 namespace pindle::example {
 namespace {
@@ -230,6 +232,66 @@ TEST_F(ExampleHostWindowTest, ThePanelsPauseButtonPausesWhatIsOnScreenAndAClickM
     EXPECT_EQ(controller_->playState(), PNPlayState::playing);
 }
 
+// A load that stalls shows the spinner: a white wheel at the window's centre over the dimmed
+// picture, turning.
+TEST_F(ExampleHostWindowTest, AStalledLoadShowsTheSpinningWheelOnScreen) {
+    for (const char* rendition : {"720p", "540p", "360p"})
+        emulator_->server().addFault(std::string("/media/v1/") + rendition + ".mp4",
+                                     emulator::Fault::stallAfter(0));
+    PNPlayerCache::shared()->clearCache();
+    showPlayer({"v1"});
+    ASSERT_TRUE(MainThread::runUntil([&] { return door().isSpinnerActive(); }, patience));
+
+    // The bright pixels of the centre's square, as a mask; and how bright the rest is.
+    struct Centre {
+        std::vector<bool> bright;
+        int count = 0;
+        int brightestElsewhere = 0;
+    };
+    const auto centreOf = [&](const platform::Image& image) {
+        Centre centre;
+        const int width = image.pixelWidth(), height = image.pixelHeight();
+        const double scale = width / screenWidth;
+        const int half = static_cast<int>(30 * scale);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const auto pixel = image.pixelAt(x, y);
+                const int level = std::min({pixel.red, pixel.green, pixel.blue});
+                const bool inside =
+                    std::abs(x - width / 2) < half && std::abs(y - height / 2) < half;
+                if (inside) {
+                    centre.bright.push_back(level > 200);
+                    centre.count += level > 200;
+                } else if (y > height * 0.1 && y < height * 0.75) {
+                    // (below the volume bar, above the control panel)
+                    centre.brightestElsewhere = std::max(centre.brightestElsewhere, level);
+                }
+            }
+        }
+        return centre;
+    };
+    // Once the fade-in is over (however long a loaded machine takes to draw it): a wheel at the
+    // centre over a dimmed picture.
+    const auto look = [&](Centre& centre) {
+        const auto image = screen();
+        if (image != nullptr)
+            centre = centreOf(*image);
+        return image != nullptr;
+    };
+    Centre before;
+    const bool shown = MainThread::runUntil(
+        [&] { return look(before) && before.count > 20 && before.brightestElsewhere < 40; },
+        patience);
+    EXPECT_TRUE(shown) << "wheel pixels " << before.count << ", brightest elsewhere "
+                       << before.brightestElsewhere;
+    // Then the wheel turns: a later screen shows its spokes elsewhere.
+    Centre after;
+    const bool turned = MainThread::runUntil(
+        [&] { return look(after) && after.count > 20 && after.bright != before.bright; }, patience);
+    EXPECT_TRUE(turned) << "the wheel does not turn";
+    EXPECT_TRUE(door().isSpinnerActive());
+}
+
 TEST_F(ExampleHostWindowTest, DraggingThePanelsSliderSeeksWhatIsOnScreen) {
     showPlayer({"v1"});
     ASSERT_TRUE(playsPast(5)) << "the video does not play on screen";
@@ -381,6 +443,8 @@ TEST_F(ExampleHostWindowTest, ClosingTheWindowEndsPlayWindowWithSuccess) {
     const json& summary = played.lines.back();
     EXPECT_TRUE(events.count("window")) << played.printed;
     EXPECT_TRUE(events.count("closed")) << played.printed;
+    // What the window presented is said as for Escape, though the desktop window is gone.
+    EXPECT_TRUE(events.count("display")) << played.printed;
     EXPECT_EQ(summary.value("closed", false), true) << played.printed;
     EXPECT_EQ(summary.value("ok", false), true) << played.printed;
 }

@@ -1,9 +1,13 @@
 #include "PindleCore/uploads/private/PNUploadingPersistentStorage.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <utility>
 
+#include "PindleCore/logging/PLog.hpp"
 #include "platform/files/AppContainer.hpp"
+#include "platform/files/FileError.hpp"
 
 namespace pindle {
 
@@ -39,20 +43,138 @@ decltype(auto) PNUploadingPersistentStorage::withRecords(Use&& use) const {
         if (cached_ && stamp == stamp_)
             return use(std::as_const(*cached_));
     }
-    std::vector<PNUploadingStatePtr> records;
-    if (auto bytes = files_.contentsOfFile(path)) {
-        if (auto decoded = PNUploadingState::decode(*bytes))
-            records = std::move(*decoded);
-    }
+    Reading reading = read(path);
+    std::vector<PNUploadingStatePtr>& records = reading.records;
     std::lock_guard lock(cacheMutex_);
     overlayUnwritten(records);
     // Remembered only when the file did not change while it was read.
     if (stampOf(path) == stamp) {
         cached_ = std::move(records);
+        cachedDamaged_ = reading.damaged;
         stamp_ = std::move(stamp);
         return use(std::as_const(*cached_));
     }
     return use(std::as_const(records));
+}
+
+PNUploadingPersistentStorage::Reading PNUploadingPersistentStorage::read(
+    const std::string& path) const {
+    Reading reading;
+    platform::Error error;
+    if (auto bytes = files_.contentsOfFile(path, &error)) {
+        if (auto decoded = PNUploadingState::decode(*bytes))
+            reading.records = std::move(*decoded);
+        else
+            reading.damaged = true;
+    } else {
+        // No file is no records; any other failure (a folder in its place, no permission, an
+        // input/output error) leaves what it holds unknown.
+        reading.damaged = platform::underlyingPOSIXCode(error) != ENOENT;
+    }
+    return reading;
+}
+
+bool PNUploadingPersistentStorage::isDamaged() const {
+    const std::string path = uploadingsPath();
+    const FileStamp stamp = stampOf(path);
+    {
+        std::lock_guard lock(cacheMutex_);
+        if (cached_ && stamp == stamp_)
+            return cachedDamaged_;
+    }
+    return read(path).damaged;
+}
+
+std::vector<std::string> PNUploadingPersistentStorage::damagedCopies() const {
+    const std::string path = uploadingsPath();
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    const std::string folder = path.substr(0, slash);
+    const std::string prefix = path.substr(slash + 1) + damagedSuffix;
+    std::vector<std::string> copies;
+    // Sorted by name, and the names carry sortable times.
+    for (const std::string& name :
+         files_.contentsOfDirectory(folder).value_or(std::vector<std::string>{}))
+        if (name.starts_with(prefix))
+            copies.push_back(folder + "/" + name);
+    return copies;
+}
+
+std::optional<platform::Error> PNUploadingPersistentStorage::recordsError() const {
+    const std::string path = uploadingsPath();
+    if (isDamaged()) {
+        return platform::Error(platform::CocoaError::domain,
+                               platform::FileErrorCode::readCorruptFile,
+                               {{platform::Error::localizedDescriptionKey,
+                                 "the upload records in " + path + " cannot be read"},
+                                {platform::filePathErrorKey, path}});
+    }
+    const std::vector<std::string> copies = damagedCopies();
+    if (copies.empty())
+        return std::nullopt;
+    return platform::Error(
+        platform::CocoaError::domain, platform::FileErrorCode::readCorruptFile,
+        {{platform::Error::localizedDescriptionKey,
+          "the upload records could not be read: the damaged file is kept as " + copies.back() +
+              "; the uploads it named are not listed, and their media files are kept until it "
+              "is removed"},
+         {platform::filePathErrorKey, copies.back()}});
+}
+
+namespace {
+
+// "<path>.damaged-<UTC time>", with a number added when that name is taken.
+std::string asideName(const platform::FileManager& files, const std::string& path,
+                      const char* suffix) {
+    const std::time_t seconds =
+        static_cast<std::time_t>(platform::Date::now().timeIntervalSince1970());
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    const std::string base = path + suffix + stamp;
+    std::string name = base;
+    for (int n = 2; files.attributesOfItem(name); ++n) name = base + "-" + std::to_string(n);
+    return name;
+}
+
+}  // namespace
+
+std::optional<std::string> PNUploadingPersistentStorage::setAsideDamaged() {
+    // Looked at first without the lock file, which another process may hold for long.
+    if (!isDamaged())
+        return std::nullopt;
+    std::lock_guard lock(changeMutex_);
+    const auto locked = lockRecords(false);
+    std::optional<std::string> copy;
+    setAsideLocked(&copy);
+    return copy;
+}
+
+bool PNUploadingPersistentStorage::setAsideLocked(std::optional<std::string>* copy) {
+    if (!isDamaged())
+        return true;
+    const std::string path = uploadingsPath();
+    const std::string aside = asideName(files_, path, damagedSuffix);
+    if (platform::Status moved = files_.moveItem(path, aside); !moved.ok()) {
+        PLOG_ERROR(PLog_Uploading,
+                   "PLog_Uploading the upload records in %s cannot be read nor moved aside (%s): "
+                   "left as they are, and not written over",
+                   path.c_str(), moved.error().description().c_str());
+        return false;
+    }
+    PLOG_ERROR(PLog_Uploading,
+               "PLog_Uploading the upload records in %s cannot be read: kept aside as %s",
+               path.c_str(), aside.c_str());
+    {
+        std::lock_guard cacheLock(cacheMutex_);
+        cached_.reset();
+        cachedDamaged_ = false;
+    }
+    if (copy)
+        *copy = aside;
+    return true;
 }
 
 void PNUploadingPersistentStorage::overlayUnwritten(
@@ -155,6 +277,8 @@ void PNUploadingPersistentStorage::put(const PNUploadingStatePtr& record, bool p
     if (progressOnly && holdBack(record))
         return;
     const auto locked = lockRecords();
+    if (!setAsideLocked())
+        return;
     auto records = withRecords([](const auto& stored) { return stored; });
     replaceOrAppend(records, *record);
     write(std::move(records));
@@ -199,6 +323,7 @@ void PNUploadingPersistentStorage::write(std::vector<PNUploadingStatePtr> record
     std::lock_guard lock(cacheMutex_);
     if (written) {
         cached_ = std::move(records);
+        cachedDamaged_ = false;
         stamp_ = stampOf(path);
         // What was held back went out with the list, which came laid over with it.
         unwritten_.clear();
@@ -211,6 +336,8 @@ void PNUploadingPersistentStorage::write(std::vector<PNUploadingStatePtr> record
 void PNUploadingPersistentStorage::removeUploading(const std::string& videoID) {
     std::lock_guard lock(changeMutex_);
     const auto locked = lockRecords();
+    if (!setAsideLocked())
+        return;
     auto records = withRecords([](const auto& stored) { return stored; });
     auto it = std::find_if(records.begin(), records.end(),
                            [&](const auto& stored) { return stored->videoID() == videoID; });
@@ -222,6 +349,8 @@ void PNUploadingPersistentStorage::removeUploading(const std::string& videoID) {
 void PNUploadingPersistentStorage::store(const std::vector<PNUploadingStatePtr>& records) {
     std::lock_guard lock(changeMutex_);
     const auto locked = lockRecords();
+    if (!setAsideLocked())
+        return;
     {
         // Exactly these records: nothing held back is laid over them.
         std::lock_guard cacheLock(cacheMutex_);

@@ -10,10 +10,16 @@
 // ("uploadingData.lock", see platform::FileLock), so two processes' changes never lose one
 // another, and a reader (which takes no lock), or a process killed at any moment, sees either
 // the previous list or the new one, never a torn file; the one exception is putProgress(),
-// whose rewrites may wait (see there). A file that cannot be parsed reads as holding no
-// records (and is replaced by the next change); a record that lacks a required key is left out
-// and dropped at the next change. No operation reports an error: the records are a
-// best-effort journal of the upload side (without the lock file, a change goes ahead unlocked).
+// whose rewrites may wait (see there). A record that lacks a required key is left out and
+// dropped at the next change.
+//
+// A missing file is an empty list. A file that is there but cannot be read (a damaged byte,
+// cut short, emptied, a folder in its place) also lists no records, but it is never written
+// over: the next change, or setAsideDamaged(), first renames it "uploadingData.damaged-<UTC
+// time>" beside it and logs that, and recordsError() says the records could not be read for
+// as long as such a copy lies there, so that nothing takes the videos it held for unknown ones.
+// The changes report no error otherwise: the records are a best-effort journal of the upload
+// side (without the lock file, a change goes ahead unlocked).
 //
 // Its one caller is PNUploadingStateManager, which keeps the uploads list in step.
 //
@@ -43,6 +49,8 @@ class PNUploadingPersistentStorage {
     static constexpr const char* fileName = "uploadingData";
     // The lock file of the records is the records file's path with this added.
     static constexpr const char* lockSuffix = ".lock";
+    // An unreadable records file is kept beside it under its name with this and a time added.
+    static constexpr const char* damagedSuffix = ".damaged-";
 
     // The storage of the application container: the file lies below the container's Library
     // folder as it stands at each call, so a host (or a test) that moves the home is followed.
@@ -83,6 +91,17 @@ class PNUploadingPersistentStorage {
     // Deletes the file.
     void flushUploadingInfo();
 
+    // Why the stored records cannot be trusted to be all there are: the file cannot be read,
+    // or an unreadable one was set aside (its copy still lies beside the file). Nothing when
+    // the file reads (or there is none) and no damaged copy is kept.
+    std::optional<platform::Error> recordsError() const;
+    // Renames an unreadable records file aside (see damagedSuffix) under the lock file and
+    // logs it; the copy's path, or nothing when the file reads or is missing, or when it
+    // could not be moved.
+    std::optional<std::string> setAsideDamaged();
+    // The paths of the damaged records files kept aside, oldest first.
+    std::vector<std::string> damagedCopies() const;
+
   private:
     struct FollowContainer {};
     explicit PNUploadingPersistentStorage(FollowContainer);
@@ -99,6 +118,17 @@ class PNUploadingPersistentStorage {
     // the storage.
     template <class Use>
     decltype(auto) withRecords(Use&& use) const;
+    // What the file holds as it stands: its records, and whether it is there but unreadable.
+    struct Reading {
+        std::vector<PNUploadingStatePtr> records;
+        bool damaged = false;
+    };
+    Reading read(const std::string& path) const;
+    // Whether the file as it stands cannot be read (the remembered answer while unchanged).
+    bool isDamaged() const;
+    // setAsideDamaged() for a caller holding changeMutex_ and the lock file: false when the file
+    // is unreadable and could not be moved, so it must not be written over.
+    bool setAsideLocked(std::optional<std::string>* copy = nullptr);
     void put(const PNUploadingStatePtr& record, bool progressOnly);
     // Keeps a progress-only change in memory when the file was written less than
     // progressWriteInterval ago; false when it is to be written now.
@@ -123,6 +153,7 @@ class PNUploadingPersistentStorage {
     // them may share records with the next one.
     mutable std::optional<std::vector<PNUploadingStatePtr>> cached_;  // guarded by cacheMutex_
     mutable FileStamp stamp_;                                         // guarded by cacheMutex_
+    mutable bool cachedDamaged_ = false;                              // guarded by cacheMutex_
     // Progress kept back by putProgress() and not in the file yet, by video (cached_ holds it
     // too); when the file was last written.
     mutable std::map<std::string, PNUploadingStatePtr> unwritten_;  // guarded by cacheMutex_

@@ -1,6 +1,7 @@
-// WSUtilities: the small helpers of the WebSocket client: a recursive mutex, its errors,
-// hashing and encoding for the handshake, random bytes, the origin of a URL, UTF-8 checking
-// of text frames and its console lines.
+// WSUtilities: the small helpers of the WebSocket client: a recursive mutex, the making of its
+// errors (their domain, key and codes are public, in WSWebSocketErrors), hashing and encoding
+// for the handshake, random bytes, the origin of a URL, UTF-8 checking of text frames and its
+// console lines.
 //
 // Thread-safety: stateless functions; call from any thread. A WSMutex is as safe as the
 // POSIX mutex it is.
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "PindleCore/websocket/WSURLRequest.hpp"
+#include "PindleCore/websocket/WSWebSocketErrors.hpp"
 #include "platform/crypto/SHA1.hpp"
 #include "platform/foundation/Data.hpp"
 #include "platform/foundation/Error.hpp"
@@ -23,23 +25,6 @@
 #include "platform/net/stream/SocketStream.hpp"
 
 namespace pindle {
-
-inline constexpr const char* WSWebSocketErrorDomain = "WSWebSocketErrorDomain";
-// The user-info key of the HTTP status of a refused handshake or proxy CONNECT.
-inline constexpr const char* WSHTTPResponseErrorKey = "HTTPResponseStatusCode";
-
-namespace WSErrorCode {
-inline constexpr std::int64_t badResponseCode = 2132;
-inline constexpr std::int64_t invalidHandshake = 2133;
-inline constexpr std::int64_t notOpen = 2134;
-inline constexpr std::int64_t writeFailed = 2145;
-inline constexpr std::int64_t readBufferUnavailable = 1009;
-// A call that would put an invalid frame on the wire (a ping over 125 bytes, a close code
-// an endpoint may not send).
-inline constexpr std::int64_t invalidFrame = 2135;
-// The secure random source gave nothing for the handshake key or a masking key.
-inline constexpr std::int64_t randomSourceFailed = 2136;
-}  // namespace WSErrorCode
 
 // A recursive POSIX mutex on the heap, made by WSMutexInitRecursive (nullptr when it could
 // not be made) and ended by WSMutexDestroy. Lock and unlock answer what the POSIX call

@@ -30,6 +30,19 @@ bool hasAnimations(const ui::Layer& layer) {
     return false;
 }
 
+// Whether a layer that shows (not hidden, not wholly transparent, nor inside one that is)
+// draws differently as time passes.
+bool showsMotion(const ui::Layer& layer) {
+    if (layer.isHidden() || layer.presentationValue("opacity").asDouble().value_or(1.0) <= 0)
+        return false;
+    if (layer.movesOnItsOwn())
+        return true;
+    for (const auto& sublayer : layer.sublayers())
+        if (showsMotion(*sublayer))
+            return true;
+    return false;
+}
+
 SDL_FRect toSDL(const ui::Rect& rect) {
     return SDL_FRect{static_cast<float>(rect.minX()), static_cast<float>(rect.minY()),
                      static_cast<float>(rect.width()), static_cast<float>(rect.height())};
@@ -268,7 +281,7 @@ WindowPresenter::Drawn WindowPresenter::rasterise(ui::Window& window, int width,
     }
     drawnMutations_ = mutations;
     drawnOnce_ = true;
-    redrawNeeded_ = hasAnimations(*window.layer());
+    redrawNeeded_ = hasAnimations(*window.layer()) || showsMotion(*window.layer());
     ++statistics_.rasterisations;
 
     // Only what differs from the texture goes to it: a moving slider thumb is a few hundred

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/foundation/Weakly.hpp"
 #include "platform/location/LocationManager.hpp"
 #include "platform/location/private/DBusConnection.hpp"
 #include "platform/log/DeviceChoiceLog.hpp"
@@ -25,6 +26,8 @@ constexpr const char* noReply = "org.freedesktop.DBus.Error.NoReply";
 constexpr const char* kTimeout = "org.freedesktop.DBus.Error.Timeout";
 // Beyond the calls' own deadline, how long connect() waits for the bus thread to report.
 constexpr std::chrono::seconds connectMargin{2};
+// How long past its own deadline the answer to a Start given up is still listened for.
+constexpr std::chrono::minutes lateStartHearing{10};
 
 bool named(const sd_bus_error* error, const char* name) {
     return error && error->name && std::strcmp(error->name, name) == 0;
@@ -324,16 +327,52 @@ void GeoClueLocationSource::configure() {
 
 void GeoClueLocationSource::start() {
     busy_ = true;
-    bus_->call(serviceName, clientPath(), clientInterface, "Start", nullptr, options_.timeout,
-               [this](sd_bus_message*, const sd_bus_error* error) {
+    const std::uint64_t attempt = ++startAttempts_;
+    pendingStart_ = attempt;
+    // The bus's own deadline lies well past ours, so that a Start answered after we gave it up
+    // is still heard (and the client stopped).
+    bus_->call(serviceName, clientPath(), clientInterface, "Start", nullptr,
+               options_.startTimeout + lateStartHearing,
+               [this, attempt](sd_bus_message*, const sd_bus_error* error) {
+                   if (attempt == abandonedStart_) {
+                       if (!error)
+                           sendStop();
+                       return;
+                   }
+                   pendingStart_ = 0;
                    busy_ = false;
                    if (named(error, accessDenied))
                        return refuse();
                    if (error)
-                       return disable(whyNot(error, options_.timeout));
+                       return disable(whyNot(error, options_.startTimeout));
                    step_ = Step::started;
                    advance();
                });
+    // The deadline is kept on a global queue and comes back to the bus thread; a source gone
+    // by then is not kept alive for it.
+    const double seconds = std::chrono::duration<double>(options_.startTimeout).count();
+    DispatchQueue::global()->asyncAfter(
+        seconds, weakly(this, [attempt](GeoClueLocationSource& source) {
+            // The bus thread ends before the source goes: it may hold the source by address.
+            GeoClueLocationSource* raw = &source;
+            source.bus_->post([raw, attempt] { raw->startOverdue(attempt); });
+        }));
+}
+
+void GeoClueLocationSource::startOverdue(std::uint64_t attempt) {
+    if (attempt != pendingStart_)
+        return;  // answered in time
+    pendingStart_ = 0;
+    abandonedStart_ = attempt;
+    busy_ = false;
+    sendStop();
+    disable("GeoClue2 did not start the client within " +
+            std::to_string(options_.startTimeout.count()) + " ms");
+}
+
+void GeoClueLocationSource::sendStop() {
+    bus_->call(serviceName, clientPath(), clientInterface, "Stop", nullptr, options_.timeout,
+               [](sd_bus_message*, const sd_bus_error*) {});
 }
 
 void GeoClueLocationSource::stop() {

@@ -13,6 +13,14 @@
 // call has `Options::timeout`), or a lost bus, makes the source disabled: location services off,
 // the updating managers told with an error whose description begins "location services disabled".
 //
+// Start is the one call the service may hold: it answers once the desktop's agent has let the
+// client start, which takes up to about five seconds while no agent has registered, and as long
+// as the person takes while an agent asks. So Start has a deadline of its own,
+// `Options::startTimeout`, past the service's own wait and long enough to read a prompt. A Start
+// given up at its deadline disables the source as a silent service does, and the client is told
+// Stop at once and again if that Start succeeds later, so that the desktop never shows location
+// in use by a client nobody reads.
+//
 // Thread-safety: all operations are safe from any thread. The bus is used on a thread of the
 // source's own; reports reach managers through LocationManager's deliver calls (so their
 // delegates hear them on the main queue).
@@ -48,8 +56,10 @@ class GeoClueLocationSource final : public LocationSource,
         std::string busAddress;
         // The desktop file name (without ".desktop") the agent shows when it asks.
         std::string desktopId = "pindle";
-        // How long any one call to the service may take.
+        // How long any one call to the service may take, Start aside.
         std::chrono::milliseconds timeout{2000};
+        // How long Start may take before it is given up (see above).
+        std::chrono::milliseconds startTimeout{30000};
         // Whether this source is the process's choice (LocationSource::current()): a refusal
         // or a loss is then said once in the log as the choice's new answer.
         bool isProcessChoice = false;
@@ -84,7 +94,11 @@ class GeoClueLocationSource final : public LocationSource,
     void getClient(std::function<void(const std::string& why)> done);
     void configure();
     void start();
+    // The deadline of the Start call `attempt` has passed.
+    void startOverdue(std::uint64_t attempt);
     void stop();
+    // Stop, whatever the client's step, its answer ignored: for a Start given up.
+    void sendStop();
     void readLocation(const std::string& path);
     // Says what the source now is, when it is the process's choice.
     void sayChange();
@@ -113,6 +127,10 @@ class GeoClueLocationSource final : public LocationSource,
     Step step_ = Step::none;
     bool busy_ = false;
     std::uint64_t signalMatch_ = 0;
+    // Start calls made so far; the one awaiting its answer (0: none), and the one given up.
+    std::uint64_t startAttempts_ = 0;
+    std::uint64_t pendingStart_ = 0;
+    std::uint64_t abandonedStart_ = 0;
 };
 
 }  // namespace pindle::platform

@@ -77,8 +77,12 @@ void AudioRenderer::play(Micros from, std::uint64_t generation) {
         attributes.fragsize = static_cast<std::uint32_t>(-1);
         pa_cvolume level;
         pa_cvolume_set(&level, channels, pa_sw_volume_from_linear(volume_));
+        // Not monotonic: the interpolated clock runs on from the last timing update, so right
+        // after a cork (or a flush) it can run ahead of the sound; held monotonic, it would
+        // then stand still at that point, the latency read as 0, until the sound got there
+        // seconds later, and the picture would run that far ahead of the sound meanwhile.
         const auto flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+            PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_NOT_MONOTONIC |
             (muted_ ? PA_STREAM_START_MUTED : PA_STREAM_START_UNMUTED));
         if (pa_stream_connect_playback(stream_, nullptr, &attributes, flags, &level, nullptr) < 0) {
             closeLocked();
@@ -91,6 +95,7 @@ void AudioRenderer::play(Micros from, std::uint64_t generation) {
     if (corked_) {
         corked_ = false;
         release(pa_stream_cork(stream_, 0, nullptr, nullptr));
+        refreshTiming();
     }
     // Bytes that were missing when the server last asked may have come since.
     fillWritable();
@@ -134,6 +139,7 @@ void AudioRenderer::seek(Micros to, std::uint64_t generation) {
     if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY)
         return;
     release(pa_stream_flush(stream_, nullptr, nullptr));
+    refreshTiming();
     hold();
     fillWritable();
 }
@@ -239,6 +245,16 @@ void AudioRenderer::hold() {
         item->audioClockReport(generation_, segmentStart_, Clock::current()->uptime() + holdBound);
 }
 
+void AudioRenderer::refreshTiming() {
+    // An update asked for before the cork or flush would answer with what was true then.
+    if (timingRequest_) {
+        pa_operation_cancel(timingRequest_);
+        release(std::exchange(timingRequest_, nullptr));
+    }
+    timingStale_ = true;
+    askTiming();
+}
+
 void AudioRenderer::askTiming() {
     // The request is cancelled when the stream closes, since its answer may come after the
     // renderer is gone.
@@ -249,6 +265,8 @@ void AudioRenderer::askTiming() {
         [](pa_stream*, int success, void* userdata) {
             auto* self = static_cast<AudioRenderer*>(userdata);
             release(std::exchange(self->timingRequest_, nullptr));
+            // Failed, the stream's own updates put its clock right a little later.
+            self->timingStale_ = false;
             if (success && self->stream_)
                 self->report();
         },
@@ -256,7 +274,9 @@ void AudioRenderer::askTiming() {
 }
 
 void AudioRenderer::report() {
-    if (corked_)
+    // Until the server has answered since the last cork or flush, the interpolated clock runs
+    // on from before it: nothing it says is heard yet.
+    if (corked_ || timingStale_)
         return;
     pa_usec_t latency = 0;
     int negative = 0;
@@ -297,6 +317,7 @@ void AudioRenderer::catchUp(Micros playhead, pa_usec_t delay) {
     readerEnded_ = false;
     reader_->seek(to);
     release(pa_stream_flush(stream_, nullptr, nullptr));
+    refreshTiming();
     fillWritable();
 }
 

@@ -69,6 +69,8 @@ class AudioRenderer : public std::enable_shared_from_this<AudioRenderer> {
     void fillWritable();
     void retryStarved();
     void askTiming();
+    // Asks for timing afresh after a cork or flush, and reports nothing until it comes.
+    void refreshTiming();
     void report();
     void catchUp(Micros playhead, pa_usec_t delay);
     void hold();
@@ -88,6 +90,7 @@ class AudioRenderer : public std::enable_shared_from_this<AudioRenderer> {
     Micros segmentStart_ = 0;       // where the stream's sound starts since the last seek
     std::uint64_t generation_ = 0;  // of the item's position that sound belongs to
     bool corked_ = false;
+    bool timingStale_ = false;  // the stream's timing predates the last cork or flush
     bool readerEnded_ = false;
     bool starved_ = false;  // the last fill stopped at missing bytes
     float volume_ = 1;

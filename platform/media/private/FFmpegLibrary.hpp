@@ -113,6 +113,7 @@ extern "C" {
     X(avformat, avio_alloc_context)               \
     X(avformat, avio_closep)                      \
     X(avformat, avio_context_free)                \
+    X(avformat, avio_flush)                       \
     X(avformat, avio_open)                        \
     X(swresample, swr_alloc_set_opts2)            \
     X(swresample, swr_convert)                    \
@@ -233,6 +234,7 @@ class FFmpegLibrary {
 #define avio_alloc_context PINDLE_FFMPEG(avio_alloc_context)
 #define avio_closep PINDLE_FFMPEG(avio_closep)
 #define avio_context_free PINDLE_FFMPEG(avio_context_free)
+#define avio_flush PINDLE_FFMPEG(avio_flush)
 #define avio_open PINDLE_FFMPEG(avio_open)
 #define swr_alloc_set_opts2 PINDLE_FFMPEG(swr_alloc_set_opts2)
 #define swr_convert PINDLE_FFMPEG(swr_convert)

@@ -18,25 +18,28 @@ std::unique_ptr<SparseFile> SparseFile::create(const std::string& folder) {
             return nullptr;
         ::unlink(path.c_str());
     }
-    return std::unique_ptr<SparseFile>(new SparseFile(fd));
+    return std::unique_ptr<SparseFile>(new SparseFile(fd, folder));
 }
 
 SparseFile::~SparseFile() {
     ::close(fd_);
 }
 
-bool SparseFile::write(std::int64_t offset, const std::uint8_t* bytes, std::size_t size) {
+int SparseFile::write(std::int64_t offset, const std::uint8_t* bytes, std::size_t size) {
     while (size > 0) {
         const ssize_t written = ::pwrite(fd_, bytes, size, offset);
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
-            return false;
+        if (written < 0)
+            return errno;
+        // A write that takes nothing without an error would be tried for ever.
+        if (written == 0)
+            return ENOSPC;
         bytes += written;
         size -= static_cast<std::size_t>(written);
         offset += written;
     }
-    return true;
+    return 0;
 }
 
 std::size_t SparseFile::read(std::int64_t offset, std::uint8_t* buffer, std::size_t size) const {
@@ -51,6 +54,11 @@ std::size_t SparseFile::read(std::int64_t offset, std::uint8_t* buffer, std::siz
         done += static_cast<std::size_t>(count);
     }
     return done;
+}
+
+void SparseFile::clear() {
+    while (::ftruncate(fd_, 0) < 0 && errno == EINTR) {
+    }
 }
 
 void SparseFile::punch(std::int64_t start, std::int64_t end) {

@@ -24,18 +24,25 @@ class SparseFile {
     SparseFile(const SparseFile&) = delete;
     SparseFile& operator=(const SparseFile&) = delete;
 
-    // False when not every byte could be written (a full disk).
-    bool write(std::int64_t offset, const std::uint8_t* bytes, std::size_t size);
+    // 0 when every byte was written; else the errno of the write that failed (a full disk, a
+    // file-size limit). Bytes written before the failure may or may not be in the file.
+    int write(std::int64_t offset, const std::uint8_t* bytes, std::size_t size);
     // The bytes at [offset, offset + size) that the file holds, up to its end; a hole reads
     // as zeros.
     std::size_t read(std::int64_t offset, std::uint8_t* buffer, std::size_t size) const;
     // Gives [start, end) back to the file system; it then reads as zeros.
     void punch(std::int64_t start, std::int64_t end);
+    // Gives every byte back to the file system: the file is empty again.
+    void clear();
+
+    // The folder the file was made in.
+    const std::string& folder() const { return folder_; }
 
   private:
-    explicit SparseFile(int fd) : fd_(fd) {}
+    SparseFile(int fd, std::string folder) : fd_(fd), folder_(std::move(folder)) {}
 
     const int fd_;
+    const std::string folder_;
 };
 
 }  // namespace pindle::platform

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -13,6 +14,8 @@
 #include "platform/capture/CaptureAudioDataOutput.hpp"
 #include "platform/capture/CaptureHardware.hpp"
 #include "platform/capture/CaptureSession.hpp"
+#include "platform/capture/private/SyntheticCaptureSource.hpp"
+#include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainThread.hpp"
 #include "tests/PindleCore/support/AudioLevel.hpp"
@@ -48,21 +51,35 @@ struct SoundCounter : platform::CaptureOutputSampleBufferDelegate {
     std::atomic<std::size_t> frames{0};
 };
 
-TEST(PCaptureSessionMicrophoneTest, TheRecordingCarriesTheMicrophonesToneFromItsStart) {
-    std::string skip, failure;
-    auto server = PulseAudioServer::start(&skip, &failure);
-    if (!server && !skip.empty())
-        GTEST_SKIP() << skip;
-    ASSERT_TRUE(server) << failure;
-    auto tone = TonePlayback::start(server->address(), kTone, &failure);
-    ASSERT_TRUE(tone) << failure;
-    ASSERT_TRUE(tone->waitUntilHeard(*server, &failure)) << failure;
-    auto& hardware = platform::CaptureHardware::shared();
-    hardware.reset();
-    std::string why;
-    ASSERT_TRUE(hardware.useMicrophoneServer(server->address(), &why)) << why;
-    platform::Application::shared().setStatusBarOrientation(1);
+// A private sound server whose monitor carries a tone, as the session's microphone.
+class PCaptureSessionMicrophoneTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string skip, failure;
+        server_ = PulseAudioServer::start(&skip, &failure);
+        if (!server_ && !skip.empty())
+            GTEST_SKIP() << skip;
+        ASSERT_TRUE(server_) << failure;
+        tone_ = TonePlayback::start(server_->address(), kTone, &failure);
+        ASSERT_TRUE(tone_) << failure;
+        ASSERT_TRUE(tone_->waitUntilHeard(*server_, &failure)) << failure;
+        platform::CaptureHardware::shared().reset();
+        std::string why;
+        ASSERT_TRUE(
+            platform::CaptureHardware::shared().useMicrophoneServer(server_->address(), &why))
+            << why;
+        platform::Application::shared().setStatusBarOrientation(1);
+    }
+    void TearDown() override {
+        platform::SyntheticCaptureSource::shared().setManual(false);
+        platform::CaptureHardware::shared().reset();
+    }
 
+    std::unique_ptr<PulseAudioServer> server_;
+    std::unique_ptr<TonePlayback> tone_;
+};
+
+TEST_F(PCaptureSessionMicrophoneTest, TheRecordingCarriesTheMicrophonesToneFromItsStart) {
     platform::testing::TemporaryFolder folder;
     auto capture = PCaptureSession::make();
     capture->startCaptureWithCaptureSessionMode(PCaptureModeBackCamera);
@@ -99,7 +116,62 @@ TEST(PCaptureSessionMicrophoneTest, TheRecordingCarriesTheMicrophonesToneFromIts
     EXPECT_NEAR(pindle::testing::sound::dominantFrequency(heard, 0, 0.2, rate), kTone, 3);
     EXPECT_GT(pindle::testing::sound::rms(heard, 0.025, 0.2, rate), TonePlayback::amplitude * 0.4);
     EXPECT_NEAR(pindle::testing::sound::dominantFrequency(heard, 0.2, seconds, rate), kTone, 2);
-    hardware.reset();
+}
+
+// The camera's first picture reaches the capture queue late, stamped with the time it was
+// taken, just before the recording began, while the microphone's sound has been coming all
+// along: the sound from the recording's start is in the file, not dropped for want of a
+// picture.
+TEST_F(PCaptureSessionMicrophoneTest, SoundBeforeTheFirstPictureArrivesIsKeptFromTheStart) {
+    auto& pictures = platform::SyntheticCaptureSource::shared();
+    pictures.setManual(true);
+    const auto uptime = [] {
+        return platform::MediaTime(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       platform::Clock::current()->uptime())
+                                       .count(),
+                                   1'000'000'000);
+    };
+
+    platform::testing::TemporaryFolder folder;
+    auto capture = PCaptureSession::make();
+    capture->startCaptureWithCaptureSessionMode(PCaptureModeBackCamera);
+    ASSERT_TRUE(eventually([&] { return capture->state() == PCaptureSessionStateCapturing; }));
+    const auto counter = std::make_shared<SoundCounter>();
+    const auto counting = platform::CaptureAudioDataOutput::make();
+    const auto counterQueue = platform::DispatchQueue::create("sound-counter");
+    counting->setSampleBufferDelegate(counter, counterQueue);
+    const auto session = capture->captureSession();
+    ASSERT_TRUE(session);
+    session->addOutput(counting);
+    const platform::MediaTime taken = uptime();
+    capture->startRecordingWithFileNamePattern(folder / "late-%@.mp4", {"360p"});
+    ASSERT_TRUE(eventually([&] { return capture->state() == PCaptureSessionStateRecording; }));
+    // A third of a second of sound reaches the recorder before the first picture does.
+    const std::size_t before = counter->frames.load();
+    ASSERT_TRUE(platform::MainThread::runUntil(
+        [&] {
+            return counter->frames.load() >= before + platform::PulseMicrophone::sampleRate / 3;
+        },
+        kPatience));
+    pictures.pushVideo(taken);
+    ASSERT_TRUE(platform::MainThread::runUntil(
+        [&] { return counter->frames.load() >= before + kRecordedFrames; }, kPatience));
+    pictures.pushVideo(uptime());
+    session->removeOutput(counting);
+    const auto stopped = std::make_shared<std::atomic<bool>>(false);
+    capture->stopRecordingWithCompletionBlock([stopped] { *stopped = true; });
+    ASSERT_TRUE(platform::MainThread::runUntil([&] { return stopped->load(); }, kPatience));
+    capture->stopCapture();
+    ASSERT_TRUE(eventually([&] { return capture->state() == PCaptureSessionStateIdle; }));
+
+    int rate = 0;
+    const auto heard = pindle::testing::audioSamples(folder / "late-360p.mp4", &rate);
+    ASSERT_GT(rate, 0);
+    ASSERT_GT(static_cast<double>(heard.size()) / rate, 1.0);
+    // The tone from the first 50 ms on, at full level (3 dB down, as above).
+    EXPECT_GT(pindle::testing::sound::rms(heard, 0.015, 0.05, rate), TonePlayback::amplitude * 0.4);
+    EXPECT_GT(pindle::testing::sound::rms(heard, 0.05, 0.4, rate), TonePlayback::amplitude * 0.4);
+    EXPECT_NEAR(pindle::testing::sound::dominantFrequency(heard, 0, 0.4, rate), kTone, 3);
 }
 
 }  // namespace

@@ -653,6 +653,101 @@ TEST_F(PCaptureSessionTest, AWriterFailureReachesTheDelegateOnTheMainQueue) {
     });
 }
 
+// The disk fills up under a recording: the stop's outcome says why each rendition has no
+// file, and lists none; with room again, the next recording's outcome lists its whole files.
+TEST_F(PCaptureSessionTest, TheStopTellsWhichRenditionsFailedOnAFullDisk) {
+    pindle::testing::inFreshProcess([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        const rlim_t roomy = limit.rlim_cur;
+        limit.rlim_cur = 24 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+        startCapturing();
+        const auto record = [&](const std::string& name) {
+            capture_->startRecordingWithFileNamePattern(folder_ / (name + "-%@.mp4"),
+                                                        {"720p", "360p"});
+            flush();
+            EXPECT_EQ(capture_->state(), PCaptureSessionStateRecording);
+            advance(2.0);
+            flush();
+            std::atomic<bool> done{false};
+            PRecordingOutcome outcome;
+            capture_->stopRecordingWithResultBlock([&](const PRecordingOutcome& result) {
+                outcome = result;
+                done = true;
+            });
+            EXPECT_TRUE(platform::testing::eventually([&] { return done.load(); }));
+            return outcome;
+        };
+        const PRecordingOutcome full = record("full");
+        EXPECT_FALSE(full.ok());
+        EXPECT_TRUE(full.files.empty());
+        ASSERT_EQ(full.failures.size(), 2u);
+        for (const auto& [resolution, why] : full.failures)
+            EXPECT_NE(why.description().find("large"), std::string::npos) << why.description();
+        EXPECT_FALSE(fs::exists(folder_ / "full-720p.mp4"));
+        EXPECT_FALSE(fs::exists(folder_ / "full-360p.mp4"));
+
+        limit.rlim_cur = roomy;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const PRecordingOutcome roomyOutcome = record("roomy");
+        EXPECT_TRUE(roomyOutcome.ok());
+        EXPECT_EQ(roomyOutcome.files,
+                  (std::map<std::string, std::string>{{"720p", folder_ / "roomy-720p.mp4"},
+                                                      {"360p", folder_ / "roomy-360p.mp4"}}));
+        EXPECT_GT(asset("roomy-360p.mp4")->duration().seconds(), 1.9);
+    });
+}
+
+// A folder with no room: the writers cannot even start their files. The caller and the
+// delegate hear why at once, nothing is left behind, and the object is capturing again
+// rather than waiting in "starting recording" until capture stops.
+TEST_F(PCaptureSessionTest, AWriterThatCannotStartIsReportedAtOnce) {
+    pindle::testing::inFreshProcess([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        limit.rlim_cur = 16;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+        auto delegate = std::make_shared<FailureDelegate>();
+        startCapturing();
+        capture_->setDelegate(delegate);
+        std::optional<std::optional<platform::Error>> answer;
+        capture_->startRecordingWithFileNamePattern(
+            folder_ / "nowhere-%@.mp4", {"720p", "360p"},
+            [&](std::optional<platform::Error> why) { answer = std::move(why); });
+        flush();
+        ASSERT_TRUE(answer) << "the caller is answered by the time the start has run";
+        ASSERT_TRUE(*answer) << "with why it did not start";
+        EXPECT_NE((*answer)->description().find("large"), std::string::npos)
+            << (*answer)->description();
+        EXPECT_EQ(capture_->state(), PCaptureSessionStateCapturing);
+        EXPECT_EQ(capture_->queuedState(), PCaptureSessionStateCapturing);
+        ASSERT_EQ(delegate->errors.size(), 1u);
+        EXPECT_EQ(delegate->errors[0].code(), (*answer)->code());
+        EXPECT_TRUE(fs::is_empty(folder_.path())) << "no file is left behind";
+
+        // Once there is room, the same object records.
+        limit.rlim_cur = RLIM_INFINITY;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        answer.reset();
+        capture_->startRecordingWithFileNamePattern(
+            folder_ / "roomy-%@.mp4", {"360p"},
+            [&](std::optional<platform::Error> why) { answer = std::move(why); });
+        flush();
+        ASSERT_TRUE(answer);
+        EXPECT_FALSE(*answer);
+        EXPECT_EQ(capture_->state(), PCaptureSessionStateRecording);
+        advance(0.5);
+        flush();
+        stopRecording();
+        EXPECT_TRUE(fs::exists(folder_ / "roomy-360p.mp4"));
+    });
+}
+
 TEST_F(PCaptureSessionTest, TheRecordingRectangleFollowsOrientationFigureAndResolution) {
     capture_ = PCaptureSession::make();
     // Before capture the size tables are empty: only the portrait offset is left.
@@ -866,7 +961,8 @@ TEST_F(PCaptureSessionTest, LettingGoWhileRecordingStopsTheCameraAndCancelsTheFi
     flush();
     advance(0.5);
     flush();
-    ASSERT_TRUE(fs::exists(folder_ / "dropped-360p.mp4"));
+    // Being written, the recording is only a part.
+    ASSERT_TRUE(fs::exists(folder_ / "dropped-360p.mp4.part"));
     const auto session = capture_->captureSession();
     const auto queue = capture_->captureQueue();
     std::weak_ptr<PCaptureSession> released = capture_;
@@ -875,6 +971,7 @@ TEST_F(PCaptureSessionTest, LettingGoWhileRecordingStopsTheCameraAndCancelsTheFi
     EXPECT_FALSE(session->isRunning());
     ASSERT_TRUE(pindle::testing::drain(queue));
     EXPECT_FALSE(fs::exists(folder_ / "dropped-360p.mp4"));
+    EXPECT_FALSE(fs::exists(folder_ / "dropped-360p.mp4.part"));
 }
 
 // The host stops the platform session itself while recording: the files are finished and kept

@@ -1,7 +1,8 @@
 // The legacy location service on the desktop's location service: a GeoClue2 stand-in on a
 // private D-Bus gives a fix ten seconds old and then a fresh one, and the service keeps only
 // the fresh one; a stand-in that refuses the application makes position denied, said once in
-// the log; one that never answers holds up no session's start.
+// the log; one that never answers holds up no session's start; and the desktop's client is
+// stopped when the session stops.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -187,6 +188,38 @@ TEST(PLocationServiceRefusalTest, ASilentLocationServiceHoldsUpNoSessionStart) {
                            "location services disabled (GeoClue2 did not answer within 2000 ms)";
             },
             15));
+    });
+}
+
+// The session's first use launches the location service, whose updates serve that session:
+// stopping the session stops the desktop's client, and a block still waiting for a fix hears
+// that there is none.
+TEST(PLocationServiceSessionTest, StoppingTheSessionStopsTheClient) {
+    if (!canStartABus())
+        GTEST_SKIP() << "no dbus-daemon for a private bus";
+    pindle::testing::inFreshProcess([] {
+        std::unique_ptr<PrivateDBus> bus;
+        auto standIn = chooseTheDefaultSourceOver(bus, GeoClueStandIn::Behaviour::quiet);
+        ASSERT_TRUE(standIn);
+        const auto& session = PNSession::current();
+        ASSERT_TRUE(standIn->awaitEvent("started", std::chrono::seconds(15)));
+        Answer answer;
+        PLocationService::getInstance().updateLocationCoordinates(
+            [&answer](const platform::Location& location, bool denied,
+                      const std::optional<platform::Error>& error) {
+                answer.location = location;
+                answer.denied = denied;
+                answer.error = error;
+                ++answer.calls;
+            });
+        session->start(std::string("a-session-token"));
+        session->stop();
+        EXPECT_TRUE(standIn->awaitEvent("stop", std::chrono::seconds(5)))
+            << "the client still runs after the session stopped";
+        EXPECT_EQ(answer.calls, 1);
+        EXPECT_EQ(answer.location ? answer.location->coordinate().latitude : -1, 0.0);
+        EXPECT_FALSE(answer.denied);
+        EXPECT_FALSE(answer.error);
     });
 }
 

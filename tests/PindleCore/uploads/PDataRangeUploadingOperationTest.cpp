@@ -14,6 +14,7 @@
 #include "PindleCore/uploads/PCacheManager.hpp"
 #include "PindleCore/uploads/PNUploadingStateManager.hpp"
 #include "PindleCore/uploads/private/PNUploadingPersistentStorage.hpp"
+#include "platform/files/FileError.hpp"
 #include "platform/files/FileManager.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "tests/support/OpenDescriptors.hpp"
@@ -535,6 +536,45 @@ TEST_F(PDataRangeUploadingOperationTest, AFileChangedBetweenRangesIsSentAsItStan
         expected.insert(expected.end(), now.begin() + unit, now.end());
         EXPECT_EQ(object(id + "/imported.mp4"), text(expected)) << c.change;
         EXPECT_EQ(testing::descriptorsOpenOn(path), 0) << c.change;
+    }
+}
+
+// A converted file whose size the record keeps, cut short in the home after part of it was
+// sent: the upload fails and says why, rather than landing what is left as the video.
+TEST_F(PDataRangeUploadingOperationTest, AConvertedFileCutShortFailsItsUpload) {
+    int n = 0;
+    for (const std::int64_t left : {unit, std::int64_t{0}}) {
+        SCOPED_TRACE(left);
+        const std::string id = "0a1b2c3d-0000-4000-8000-00000000007" + std::to_string(7 + n++);
+        record(id, "720p", 3 * unit, true);
+        PNUploadingStateManager::shared().updateFields(
+            id, PNTokenObject::sharedInstance(),
+            [](PNUploadingState& stored) { stored.setFileBytes("720p", 3 * unit); });
+        const std::string path = *PCacheManager::getInstance().pathForVideoCache(id, "720p");
+        Ending ending = runHoldingTheFirstRange(id, [&](PDataRangeUploadingOperation&) {
+            std::filesystem::resize_file(path, static_cast<std::uintmax_t>(left));
+        });
+        ASSERT_TRUE(ending.finished);
+        EXPECT_FALSE(ending.uploaded);
+        EXPECT_FALSE(ending.cancelled);
+        ASSERT_TRUE(ending.error);
+        EXPECT_EQ(ending.error->code(), platform::FileErrorCode::readCorruptFile);
+        EXPECT_NE(ending.error->localizedDescription().find("changed or damaged"),
+                  std::string::npos)
+            << ending.error->localizedDescription();
+        EXPECT_FALSE(emulator_.storage().isComplete(id + "/imported.mp4"));
+        auto kept = stored(id);
+        ASSERT_TRUE(kept);
+        EXPECT_FALSE(kept->isUploaded());
+        EXPECT_EQ(kept->bytesUploaded(), unit);
+
+        // The next run (a restart) says the same at once, and sends nothing more.
+        const std::size_t requests = emulator_.server().requestLog().requests().size();
+        Ending again = runBounded(id);
+        ASSERT_TRUE(again.finished);
+        ASSERT_TRUE(again.error);
+        EXPECT_EQ(again.error->code(), platform::FileErrorCode::readCorruptFile);
+        EXPECT_EQ(emulator_.server().requestLog().requests().size(), requests);
     }
 }
 

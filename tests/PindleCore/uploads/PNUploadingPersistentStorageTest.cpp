@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <optional>
@@ -279,6 +280,83 @@ TEST_F(PNUploadingPersistentStorageTest, UnreadableContentReadsAsNoRecords) {
     EXPECT_TRUE(storage_.uploadings().empty());
     storage_.put(testing::makeRecord("only"));
     EXPECT_EQ(ids(storage_.uploadings()), (std::vector<std::string>{"only"}));
+}
+
+// A records file that is there but cannot be read is no empty list: it is never written over.
+// The next change keeps it aside, byte for byte, and the storage goes on saying that records
+// were lost until that copy is dealt with.
+TEST_F(PNUploadingPersistentStorageTest, AnUnreadableFileIsKeptAsideNotWrittenOver) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* damage;
+        std::function<void(const std::string& path, std::string& text)> apply;
+    };
+    const Case cases[] = {
+        {"a byte changed",
+         [](const std::string&, std::string& text) {
+             text[text.find(':')] = ';';
+         }},
+        {"cut to half",
+         [](const std::string&, std::string& text) {
+             text.resize(text.size() / 2);
+         }},
+        {"random bytes",
+         [](const std::string&, std::string& text) {
+             for (std::size_t i = 0; i < text.size(); ++i)
+                 text[i] = static_cast<char>((i * 131 + 7) % 251);
+         }},
+        {"emptied",
+         [](const std::string&, std::string& text) {
+             text.clear();
+         }},
+        {"a folder in its place",
+         [](const std::string& path, std::string& text) {
+             text.clear();
+             fs::remove(path);
+             fs::create_directory(path);
+             std::ofstream(path + "/inside") << "x";
+         }},
+    };
+    const std::string folder = home_ + "/records";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        const std::string path = folder + std::to_string(n++) + "/uploadingData";
+        PNUploadingPersistentStorage storage(path);
+        storage.put(testing::makeRecord("a"));
+        storage.put(testing::makeRecord("b"));
+        EXPECT_FALSE(storage.recordsError());
+        std::string text = fileText(path);
+        c.apply(path, text);
+        if (!fs::is_directory(path))
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+
+        EXPECT_TRUE(storage.uploadings().empty());
+        ASSERT_TRUE(storage.recordsError());
+        EXPECT_NE(storage.recordsError()->localizedDescription().find("cannot be read"),
+                  std::string::npos);
+        storage.put(testing::makeRecord("new"));
+        EXPECT_EQ(ids(storage.uploadings()), std::vector<std::string>{"new"});
+
+        const auto copies = storage.damagedCopies();
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_TRUE(copies[0].starts_with(path + ".damaged-")) << copies[0];
+        if (fs::is_directory(copies[0]))
+            EXPECT_TRUE(fs::exists(copies[0] + "/inside"));
+        else
+            EXPECT_EQ(fileText(copies[0]), text);
+        // The records read now, but those of the copy are still missing from them.
+        ASSERT_TRUE(storage.recordsError());
+        EXPECT_NE(storage.recordsError()->localizedDescription().find(copies[0]),
+                  std::string::npos);
+        fs::remove_all(copies[0]);
+        EXPECT_FALSE(storage.recordsError());
+    }
+
+    // No file at all is no damage.
+    PNUploadingPersistentStorage missing(home_ + "/none/uploadingData");
+    EXPECT_FALSE(missing.recordsError());
+    EXPECT_FALSE(missing.setAsideDamaged());
 }
 
 // A process killed between writing the new list and putting it in place must leave the last

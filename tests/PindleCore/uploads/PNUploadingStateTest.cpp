@@ -57,6 +57,59 @@ TEST(PNUploadingStateTest, EncodesEveryKeyExactlyAndDecodesBack) {
     EXPECT_EQ(withURL->urlExpirationDate()->timeIntervalSince1970(), 1800000000.75);
 }
 
+// A conversion failure travels in a key of its own, written only when there is one, so that a
+// file without it (an older one) reads as before and a malformed one is no failure.
+TEST(PNUploadingStateTest, AConversionFailureIsAnOptionalKey) {
+    auto record = sampleRecord();
+    record->setConversionFailure(
+        platform::Error("AVFoundationErrorDomain", -11828,
+                        {{platform::Error::localizedDescriptionKey, "no movie"}}));
+    Dictionary form = record->encode();
+    EXPECT_EQ(form.size(), 22u);
+    auto decoded = PNUploadingState::decode(parsed(*Json::serialize(form)));
+    ASSERT_TRUE(decoded && decoded->conversionFailure());
+    EXPECT_EQ(decoded->conversionFailure()->domain(), "AVFoundationErrorDomain");
+    EXPECT_EQ(decoded->conversionFailure()->code(), -11828);
+    EXPECT_EQ(decoded->conversionFailure()->localizedDescription(), "no movie");
+
+    EXPECT_FALSE(PNUploadingState::decode(parsed(encodedRecord))->conversionFailure());
+    form["conversionFailure"] = Value("not an object");
+    auto malformed = PNUploadingState::decode(form);
+    ASSERT_TRUE(malformed);
+    EXPECT_FALSE(malformed->conversionFailure());
+}
+
+// Sizes are kept only when known, beside the fixed keys: records written without them (by an
+// earlier version) still load, and a size that cannot be read is unknown, not a lost record.
+TEST(PNUploadingStateTest, FileSizesRoundTripAndAreOptional) {
+    auto record = sampleRecord();
+    record->setSourceBytes(1234);
+    record->setFileBytes("720p", 987);
+    Dictionary form = record->encode();
+    EXPECT_EQ(form.size(), 23u);
+    auto decoded = PNUploadingState::decode(parsed(*Json::serialize(form)));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->sourceBytes(), std::optional<std::int64_t>(1234));
+    EXPECT_EQ(decoded->expectedBytes("720p"), std::optional<std::int64_t>(987));
+    EXPECT_EQ(decoded->expectedBytes("360p"), std::nullopt);
+
+    auto older = PNUploadingState::decode(parsed(encodedRecord));
+    ASSERT_TRUE(older);
+    EXPECT_EQ(older->sourceBytes(), std::nullopt);
+    EXPECT_EQ(older->expectedBytes("720p"), std::nullopt);
+
+    for (const char* sizes : {R"("sourceBytes":"12","fileBytes":[1])",
+                              R"("sourceBytes":-1,"fileBytes":{"720p":"x","360p":-5})",
+                              R"("sourceBytes":null,"fileBytes":null)"}) {
+        std::string text = encodedRecord;
+        text.insert(1, std::string(sizes) + ",");
+        auto odd = PNUploadingState::decode(parsed(text));
+        ASSERT_TRUE(odd) << sizes;
+        EXPECT_EQ(odd->sourceBytes(), std::nullopt) << sizes;
+        EXPECT_EQ(odd->expectedBytes("720p"), std::nullopt) << sizes;
+    }
+}
+
 TEST(PNUploadingStateTest, DecodingRefusesMissingOrMistypedRequiredKeys) {
     struct Case {
         const char* key;

@@ -12,7 +12,9 @@
 #include "PindleCore/uploads/PCacheManager.hpp"
 #include "PindleCore/uploads/PNUploadingStateManager.hpp"
 #include "PindleCore/uploads/PUploadingService.hpp"
+#include "UploadsTestSupport.hpp"
 #include "platform/files/AppContainer.hpp"
+#include "platform/files/FileError.hpp"
 #include "tests/platform/files/FileTestSupport.hpp"
 #include "tests/support/Gate.hpp"
 #include "tests/support/MediaFixtures.hpp"
@@ -94,6 +96,55 @@ TEST_F(PPublishServiceContextTest, ASucceededConversionTakesWhatItLeftBesideItsO
     EXPECT_FALSE(ended.error);
     EXPECT_FALSE(exists(segments));
     EXPECT_FALSE(exists(context->url().path()));
+}
+
+// The record keeps the sizes of the file handed over and of the converted one; a source that no
+// longer has the size it was handed over with (cut short before a restart published it again)
+// is not converted into a shorter video.
+TEST_F(PPublishServiceContextTest, KeepsTheFileSizesAndRefusesASourceCutShort) {
+    const auto& files = platform::FileManager::defaultManager();
+    auto& manager = PNUploadingStateManager::shared();
+    const std::string id = "0a1b2c3d-0000-4000-8000-000000000132";
+    auto context = publish(id);
+    ASSERT_TRUE(context);
+    const std::int64_t handedOver =
+        static_cast<std::int64_t>(files.attributesOfItem(context->url().path())->size);
+    ASSERT_TRUE(gate_->open());
+    const Ending ended = ending();
+    ASSERT_FALSE(ended.error);
+    auto record = manager.uploading(id, PNTokenObject::sharedInstance());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->sourceBytes(), std::optional<std::int64_t>(handedOver));
+    const auto converted = files.attributesOfItem(context->filePath());
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(record->expectedBytes("720p"),
+              std::optional<std::int64_t>(static_cast<std::int64_t>(converted->size)));
+
+    // Published again with a record that remembers a larger source.
+    const std::string cut = "0a1b2c3d-0000-4000-8000-000000000133";
+    auto fields = pindle::testing::recordFields(cut);
+    fields.sourceBytes = handedOver + 4096;
+    manager.put(std::make_shared<PNUploadingState>(fields), PNTokenObject::sharedInstance());
+    auto again = std::make_shared<std::promise<Ending>>();
+    const std::string mov = *PCacheManager::getInstance().pathForMOVVideoCache(cut);
+    ASSERT_EQ(
+        platform::testing::writeClip(mov, {.width = 64, .height = 48, .fps = 10, .seconds = 0.5}),
+        std::nullopt);
+    PPublishService::getInstance().publishVideoID(
+        cut, std::nullopt, std::nullopt,
+        [again](const std::shared_ptr<PPublishServiceContext>&, bool cancelled,
+                const std::optional<platform::Error>& error) {
+            again->set_value({cancelled, error});
+        });
+    auto future = again->get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const Ending refused = future.get();
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code(), platform::FileErrorCode::readCorruptFile);
+    EXPECT_TRUE(exists(mov));
+    auto kept = manager.uploading(cut, PNTokenObject::sharedInstance());
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->isConverted());
 }
 
 TEST_F(PPublishServiceContextTest, CancellingAPublishCancelsItsOperations) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -25,8 +28,10 @@
 #include "platform/files/AppContainer.hpp"
 #include "platform/files/FileError.hpp"
 #include "platform/files/FileLock.hpp"
+#include "platform/foundation/MediaError.hpp"
 #include "platform/foundation/Status.hpp"
 #include "platform/media/Image.hpp"
+#include "tests/support/FreshProcess.hpp"
 #include "tests/support/MediaFixtures.hpp"
 #include "tests/support/MediaSummary.hpp"
 #include "tests/support/SpinUntil.hpp"
@@ -91,6 +96,7 @@ class PUploadingServiceTest : public testing::OnlineUploadFixture {
     }
     void TearDown() override {
         PPublishService::getInstance().setFileManager(nullptr);
+        PUploadingService::getInstance().setFileManager(nullptr);
         for (const auto& id : PUploadingService::getInstance().videosInFlight())
             PUploadingService::getInstance().cancelUploadingVideoID(id);
         OnlineUploadFixture::TearDown();
@@ -152,6 +158,34 @@ class PUploadingServiceTest : public testing::OnlineUploadFixture {
         return id;
     }
 
+    // Hands `source` to the SDK through a hand-over whose links go through `beforeLink`; the
+    // error the completion heard, which must come without a video.
+    std::optional<platform::Error> refusal(
+        const std::string& source,
+        std::function<platform::Status(const std::string&, const std::string&)> beforeLink) {
+        platform::FileManager::Options options;
+        options.beforeLink = std::move(beforeLink);
+        PUploadingService::getInstance().setFileManager(
+            std::make_shared<platform::FileManager>(std::move(options)));
+        std::optional<platform::Error> heard;
+        int calls = 0;
+        PNUploads::shared().upload(platform::URL::fileURLWithPath(source), std::nullopt,
+                                   std::nullopt,
+                                   [&](const std::shared_ptr<PNVideo>& video,
+                                       const std::optional<platform::Error>& error) {
+                                       ++calls;
+                                       EXPECT_FALSE(video);
+                                       heard = error;
+                                   });
+        EXPECT_EQ(calls, 1);
+        return heard;
+    }
+    static std::vector<std::string> mediaFiles() {
+        return platform::FileManager::defaultManager()
+            .contentsOfDirectory(PCacheManager::getInstance().cacheVideoDirectoryPath())
+            .value_or(std::vector<std::string>{});
+    }
+
     std::string folder_;
 };
 
@@ -180,6 +214,104 @@ TEST_F(PUploadingServiceTest, EntryPointRefusesMissingFilesAndOtherTypes) {
             });
         EXPECT_EQ(calls, 1);
     }
+}
+
+// A home that cannot take the host's file says why: the completion carries the file system's
+// error, not "file not found", the host's file stays, and nothing of the video is left.
+TEST_F(PUploadingServiceTest, AHomeThatCannotTakeTheFileReportsTheDisksError) {
+    const std::string source = folder_ + "/clip.mp4";
+    ASSERT_TRUE(platform::FileManager::defaultManager()
+                    .createFile(source, platform::Data(200'000, 'x'))
+                    .ok());
+    const auto linkFails = [](int code) {
+        return [code](const std::string&, const std::string& to) -> platform::Status {
+            return platform::makeFileError(code, to, platform::FileAccess::writing, "link to");
+        };
+    };
+
+    // A read-only home refuses the link.
+    auto readOnly = refusal(source, linkFails(EROFS));
+    ASSERT_TRUE(readOnly);
+    EXPECT_EQ(readOnly->domain(), platform::CocoaError::domain);
+    EXPECT_EQ(platform::underlyingPOSIXCode(*readOnly), EROFS);
+    EXPECT_TRUE(exists(source));
+    EXPECT_TRUE(mediaFiles().empty());
+    EXPECT_TRUE(PUploadingService::getInstance().videosInFlight().empty());
+
+    // A full one: the media folder is on another file system, and the copy meets the end of
+    // the space this process may fill.
+    testing::inFreshProcess([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        limit.rlim_cur = 16 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        auto full = refusal(source, linkFails(EXDEV));
+        ASSERT_TRUE(full);
+        EXPECT_EQ(platform::underlyingPOSIXCode(*full), EFBIG);
+        EXPECT_TRUE(exists(source));
+        EXPECT_TRUE(mediaFiles().empty());
+    });
+}
+
+// Bytes that are no movie cannot be converted: the failure comes at once with the video's
+// identifier and the converter's error, the record keeps it with the file for the host to
+// remove, and the next start says it again rather than converting once more.
+TEST_F(PUploadingServiceTest, AFileThatIsNoMovieFailsAtOnceAndStaysFailed) {
+    const std::string source = folder_ + "/garbage.mp4";
+    platform::Data bytes(64 * 1024);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>((i * 7919 + 13) % 251);
+    ASSERT_TRUE(platform::FileManager::defaultManager().createFile(source, bytes).ok());
+    auto failures = std::make_shared<std::vector<std::pair<std::string, platform::Error>>>();
+    auto failuresMutex = std::make_shared<std::mutex>();
+    platform::NotificationCenter::ScopedRegistration registration(
+        platform::NotificationCenter::defaultCenter().addObserverForName(
+            NotificationName::PNVideoUploadFailed, nullptr, nullptr,
+            [failures, failuresMutex](const platform::Notification& notification) {
+                auto id = notification.userInfo.find("videoID");
+                auto error = notification.userInfo.find("error");
+                std::lock_guard lock(*failuresMutex);
+                failures->emplace_back(
+                    id != notification.userInfo.end() && id->second.asString()
+                        ? *id->second.asString()
+                        : std::string(),
+                    error != notification.userInfo.end() && error->second.asError()
+                        ? *error->second.asError()
+                        : platform::Error("none", 0));
+            }));
+    const auto failuresOf = [&](const std::string& id) {
+        std::lock_guard lock(*failuresMutex);
+        std::vector<platform::Error> found;
+        for (const auto& [video, error] : *failures)
+            if (video == id)
+                found.push_back(error);
+        return found;
+    };
+    ServiceEvents events;
+    const std::string id = upload(source);
+    ASSERT_TRUE(testing::eventually([&] { return !failuresOf(id).empty(); }, kConversionPatience));
+    EXPECT_EQ(failuresOf(id)[0].domain(), platform::MediaError::domain);
+    EXPECT_TRUE(events.waitFor(kPVideosUploadingFinishedNotification));
+    EXPECT_TRUE(PUploadingService::getInstance().videosInFlight().empty());
+    ASSERT_TRUE(stored(id));
+    ASSERT_TRUE(stored(id)->conversionFailure());
+    EXPECT_EQ(stored(id)->conversionFailure()->code(), failuresOf(id)[0].code());
+    EXPECT_TRUE(stored(id)->isRecordingComplete());
+    const std::string mov = *PCacheManager::getInstance().pathForMOVVideoCache(id);
+    EXPECT_TRUE(exists(mov));
+    for (const auto& entry : PNUploads::shared().uploads()) EXPECT_NE(entry->videoID(), id);
+
+    // The next start reports it before it returns, and converts nothing.
+    PUploadingService::getInstance().startNonCompletedUploadingsAgain();
+    EXPECT_EQ(failuresOf(id).size(), 2u);
+    EXPECT_FALSE(PPublishService::getInstance().isPublishingVideoID(id));
+    EXPECT_TRUE(PUploadingService::getInstance().videosInFlight().empty());
+    EXPECT_TRUE(exists(mov));
+
+    PNUploads::shared().cancelUpload(id);
+    EXPECT_FALSE(stored(id));
+    EXPECT_FALSE(exists(mov));
 }
 
 TEST_F(PUploadingServiceTest, AFileIsConvertedUploadedAndReported) {
@@ -365,9 +497,13 @@ TEST_F(PUploadingServiceTest, AConversionThatCannotBeMovedIntoPlaceLosesNothing)
         std::make_shared<platform::FileManager>(std::move(options)));
     ServiceEvents events;
     const std::string id = upload(recording("clip.mp4"));
-    ASSERT_TRUE(
-        testing::eventually([&] { return !PPublishService::getInstance().isPublishingVideoID(id); },
-                            kConversionPatience));
+    // Ended: the conversion gone and the video landed, its claim let go.
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            return !PPublishService::getInstance().isPublishingVideoID(id) &&
+                   PUploadingService::getInstance().videosInFlight().empty();
+        },
+        kConversionPatience));
     auto& cache = PCacheManager::getInstance();
     EXPECT_TRUE(exists(*cache.pathForMOVVideoCache(id)));
     ASSERT_TRUE(stored(id));
@@ -494,6 +630,131 @@ TEST_F(PUploadingServiceTest, WhatAnotherProcessCarriesIsLeftAlone) {
     EXPECT_FALSE(stored(unconfirmed));
     EXPECT_FALSE(stored(reporting));
     EXPECT_TRUE(events.waitFor(std::string(NotificationName::PNVideoIsUploaded) + ":" + sending));
+}
+
+// Videos handed over and stopped while converting leave their MOV files and records; a records
+// file damaged afterwards must not make those files strays: they stay through every start, and
+// the damaged file is kept aside for whoever can repair it.
+TEST_F(PUploadingServiceTest, DamagedRecordsKeepEveryMediaFileAndAreSetAside) {
+    auto& cache = PCacheManager::getInstance();
+    const auto& files = platform::FileManager::defaultManager();
+    std::vector<std::string> movs;
+    for (const std::string id :
+         {"0a1b2c3d-0000-4000-8000-000000000121", "0a1b2c3d-0000-4000-8000-000000000122"}) {
+        movs.push_back(*cache.pathForMOVVideoCache(id));
+        ASSERT_TRUE(files.writeAtomically(movs.back(), platform::Data(100, 'm')).ok());
+        PNUploadingState::Fields fields;
+        fields.videoID = id;
+        fields.shotOn = platform::Date::now();
+        fields.createdAt = platform::Date::now();
+        fields.resolutionsToUpload = {"720p"};
+        fields.isRecordingComplete = true;
+        PNUploadingStateManager::shared().put(std::make_shared<PNUploadingState>(fields),
+                                              PNTokenObject::sharedInstance());
+    }
+    const std::string records = PNUploadingPersistentStorage::shared().uploadingsPath();
+    std::filesystem::resize_file(records, std::filesystem::file_size(records) / 2);
+
+    for (int start = 0; start < 2; ++start) {
+        PUploadingService::getInstance().startNonCompletedUploadingsAgain();
+        for (const auto& mov : movs) EXPECT_TRUE(exists(mov)) << mov << " at start " << start;
+    }
+    const auto copies = PNUploadingPersistentStorage::shared().damagedCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_FALSE(exists(records));
+    const auto error = PNUploads::shared().recordsError();
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->localizedDescription().find(copies[0]), std::string::npos);
+    EXPECT_TRUE(PUploadingService::getInstance().videosInFlight().empty());
+}
+
+// Counts PNVideoUploadStarted for one video and, at its first, runs `atFirst` on the poster's
+// thread. The observer shares the count rather than point into this object (see ServiceEvents).
+class StartedCounter {
+  public:
+    explicit StartedCounter(std::string videoID, std::function<void()> atFirst = {})
+        : registration_(platform::NotificationCenter::defaultCenter().addObserverForName(
+              NotificationName::PNVideoUploadStarted, nullptr, nullptr,
+              [count = count_, videoID = std::move(videoID),
+               atFirst = std::move(atFirst)](const platform::Notification& notification) {
+                  auto id = notification.userInfo.find("videoID");
+                  if (id == notification.userInfo.end() || !id->second.asString() ||
+                      *id->second.asString() != videoID)
+                      return;
+                  if (count->fetch_add(1) == 0 && atFirst)
+                      atFirst();
+              })) {}
+    int count() const { return count_->load(); }
+
+  private:
+    std::shared_ptr<std::atomic<int>> count_ = std::make_shared<std::atomic<int>>(0);
+    platform::NotificationCenter::ScopedRegistration registration_;
+};
+
+// At start-up, a converted file that is gone leaves nothing to send and its record goes; one
+// emptied since it was converted (its size kept) is a damaged file, and its upload says so.
+TEST_F(PUploadingServiceTest, TheRestartReportsAnEmptiedConvertedFileRatherThanDroppingIt) {
+    const std::string emptied = "0a1b2c3d-0000-4000-8000-000000000123";
+    const std::string gone = "0a1b2c3d-0000-4000-8000-000000000124";
+    convertedRecord(emptied, 0);
+    platform::FileManager::defaultManager().removeItem(convertedRecord(gone, 0)).ignoreError();
+    for (const auto& id : {emptied, gone})
+        PNUploadingStateManager::shared().updateFields(
+            id, PNTokenObject::sharedInstance(),
+            [](PNUploadingState& stored) { stored.setFileBytes("720p", 1000); });
+    ServiceEvents events;
+    PUploadingService::getInstance().startNonCompletedUploadingsAgain();
+    ASSERT_TRUE(events.waitFor(std::string(NotificationName::PNVideoUploadFailed) + ":" + emptied,
+                               std::chrono::seconds(20)));
+    EXPECT_TRUE(stored(emptied));
+    EXPECT_FALSE(stored(gone));
+}
+
+// Two processes sharing the home start together. While this one's restart takes up the first
+// video on its list, the other (a records storage of its own on the same file) takes up the
+// second, finishes it and lets it go, and removes the third. This restart listed all three
+// before that: it must neither report the finished one again nor keep the removed one in
+// flight, so that "all uploads finished" comes.
+TEST_F(PUploadingServiceTest, TheRestartSkipsWhatAnotherProcessFinishedOrRemovedAfterItsList) {
+    const std::string first = "0a1b2c3d-0000-4000-8000-000000000120";
+    const std::string finished = "0a1b2c3d-0000-4000-8000-000000000121";
+    const std::string removed = "0a1b2c3d-0000-4000-8000-000000000122";
+    for (const auto& id : {first, finished, removed}) convertedRecord(id, 1000);
+    PNUploadingPersistentStorage other(PNUploadingPersistentStorage::shared().uploadingsPath());
+    bool otherClaimed = false;
+    ServiceEvents events;
+    StartedCounter started(first, [&] {
+        if (auto claim = PUploadClaim::tryVideo(finished)) {
+            otherClaimed = true;
+            auto record = other.uploading(finished);
+            ASSERT_TRUE(record);
+            record->setIsUploaded(true);
+            other.put(record);
+        }
+        other.removeUploading(removed);
+    });
+    PUploadingService::getInstance().startNonCompletedUploadingsAgain();
+    ASSERT_EQ(started.count(), 1);
+    EXPECT_TRUE(otherClaimed) << "this restart claimed a video before it came to it";
+    ASSERT_TRUE(events.waitFor(std::string(NotificationName::PNVideoIsUploaded) + ":" + first));
+    EXPECT_TRUE(events.waitFor(kPVideosUploadingFinishedNotification, std::chrono::seconds(20)));
+    EXPECT_TRUE(PUploadingService::getInstance().videosInFlight().empty());
+    EXPECT_EQ(events.count(std::string(NotificationName::PNVideoIsUploaded) + ":" + finished), 0);
+    EXPECT_FALSE(emulator_.store().get(finished));
+    EXPECT_FALSE(emulator_.store().get(removed));
+    EXPECT_FALSE(PUploadClaim::isVideoClaimed(finished));
+    EXPECT_FALSE(PUploadClaim::isVideoClaimed(removed));
+}
+
+// A restart while this process converts its own upload leaves that upload to go on as it is:
+// it is neither confirmed nor announced again.
+TEST_F(PUploadingServiceTest, TheRestartLeavesThisProcesssOwnUploadAsItIs) {
+    // Counted from the hand-over on, when the identifier is known.
+    const std::string id = upload(recording("own.mp4", 20));
+    StartedCounter started(id);
+    PUploadingService::getInstance().startNonCompletedUploadingsAgain();
+    EXPECT_EQ(started.count(), 0);
+    EXPECT_TRUE(PUploadingService::getInstance().videosInFlight().count(id));
 }
 
 // Whoever waits for the start-up's restart (a host about to end, say) takes its count to mean

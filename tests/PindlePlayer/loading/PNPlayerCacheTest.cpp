@@ -291,6 +291,33 @@ TEST_F(PNPlayerCacheTest, LimitsThresholdsAndMemoryWarnings) {
     EXPECT_EQ(makeCache()->knownSize(first), std::nullopt);
 }
 
+// Another process sharing the folder removes or replaces a file this cache has open for
+// appends: the next append notices it, long before the next look at the volume.
+TEST_F(PNPlayerCacheTest, AnAppendNoticesItsFileRemovedOrReplacedByAnotherProcess) {
+    auto cache = makeCache();
+    const auto url = *platform::URL::fromString("http://h:1/swapped.mp4");
+    const std::string path = *cache->cacheFilePath(url);
+    cache->appendData(url, dataOf("0123"), 0);
+    cache->appendData(url, dataOf("4567"), 4);
+    ASSERT_EQ(readWhole(path), "01234567");
+
+    {
+        // Written aside and renamed over it, as a rewrite of the file is.
+        std::ofstream(path + ".new", std::ios::binary) << "ABCD";
+        std::filesystem::rename(path + ".new", path);
+    }
+    cache->appendData(url, dataOf("89ab"), 8);
+    EXPECT_EQ(readWhole(path), "ABCD") << "appended to the file that was replaced";
+    EXPECT_EQ(cache->dataSize(url), 4);
+    cache->appendData(url, dataOf("efgh"), 4);
+    EXPECT_EQ(readWhole(path), "ABCDefgh");
+
+    std::filesystem::remove(path);
+    cache->appendData(url, dataOf("ijkl"), 8);
+    EXPECT_EQ(cache->dataSize(url), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST_F(PNPlayerCacheTest, AppendsLookAtTheVolumeOnAScheduleAndStopWhenItIsNearlyFull) {
     std::atomic<std::uint64_t> free{1'000'000'000};
     std::atomic<int> looks{0};

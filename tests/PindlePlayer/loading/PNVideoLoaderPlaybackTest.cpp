@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 
 #include "PindlePlayer/loading/PNVideoLoader.hpp"
 #include "PindlePlayer/loading/PNVideoLoaderListener.hpp"
@@ -175,6 +176,60 @@ TEST_F(PNVideoLoaderPlaybackTest, APlayerPlaysTheServedClipAndShowsFrameSixtyAtT
         EXPECT_FALSE(listener->isActive());
     }
     player->replaceCurrentItem(nullptr);
+}
+
+// The whole movie is cached but its length is lost or wrong: the one download asked for past
+// the cached end is refused with 416, which says the cache holds the whole file, and the
+// movie plays from the cache.
+TEST_F(PNVideoLoaderPlaybackTest, ADamagedSizesFileCostsOneRefusedFetchAndTheMoviePlays) {
+    const std::string file = clip();
+    const auto total = static_cast<std::int64_t>(file.size());
+    const struct {
+        const char* id;
+        std::string sizes;  // the sizes file as the next start finds it
+    } cases[] = {
+        {"cut", "{\"data\":{\"htt"},
+        {"empty", ""},
+        {"wrong", "{\"data\":{\"" + emulator_.baseURL() +
+                      "/v/wrong.mp4\":" + std::to_string(total + 4096) + "}}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string path = std::string("/v/") + c.id + ".mp4";
+        const auto url = serve(path, file);
+        cache_->putData(url, Data(file.begin(), file.end()));
+        cache_->recordSize(url, total);
+        {
+            std::ofstream sizes(cache_->cacheFolder() + "/sizes", std::ios::trunc);
+            sizes << c.sizes;
+        }
+        cache_ = makeCache();
+        ASSERT_NE(cache_->knownSize(url), total);
+
+        auto videoLoader = loader(1);
+        videoLoader->setVideosToPreload({videoAt(url, c.id)});
+        videoLoader->setPreload(c.id, false);
+        auto delegate = std::make_shared<ListeningDelegate>(videoLoader);
+        auto asset = platform::URLAsset::make(
+            *platform::URL::fromString(std::string("pinlet://uid/") + c.id));
+        asset->resourceLoader().setDelegate(delegate, platform::DispatchQueue::main());
+        auto item = platform::PlayerItem::make(asset);
+        auto player = platform::Player::make(item);
+        ASSERT_TRUE(
+            pumpUntil([&] { return item->status() != platform::PlayerItem::Status::unknown; }));
+        ASSERT_EQ(item->status(), platform::PlayerItem::Status::readyToPlay)
+            << (item->error() ? item->error()->description() : "");
+        EXPECT_NEAR(item->duration().seconds(), 4.0, 0.05);
+        // A wrong total longer than the file may let the movie open before the refusal is in.
+        EXPECT_TRUE(eventually([&] { return cache_->knownSize(url) == total; }));
+        EXPECT_EQ(
+            rangesAsked(path),
+            std::vector<std::string>{
+                "bytes=" + std::to_string(total) + "-" +
+                (c.id == std::string("wrong") ? std::to_string(total + 4095) : std::string())});
+        player->replaceCurrentItem(nullptr);
+        videoLoader->setVideosToPreload({});
+    }
 }
 
 // A movie of about 60 MB, made once per process: heavy enough that its bytes arrive over many

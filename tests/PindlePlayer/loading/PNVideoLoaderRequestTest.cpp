@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "PindleCore/caches/PNLocalVideoCache.hpp"
@@ -320,6 +321,64 @@ TEST_F(PNVideoLoaderRequestTest, ARecordingWithoutAnAddressIsServedFromItsFile) 
         std::equal(expected.begin() + 100, expected.begin() + 1100, part->bytes().begin() + 100));
     EXPECT_EQ(requestsBesidesAProbe(), 0u) << "no download for a recording";
     local.remove(id);
+}
+
+// On a full disk the cache keeps only the first chunk. A read that joins while the download
+// is far past it gets the cached bytes, and the rest from a download of its own: the running
+// one has handed the bytes between to the first read only.
+TEST_F(PNVideoLoaderRequestTest, AReadJoiningADownloadTheCacheDoesNotFollowIsServedWhole) {
+    platform::FileManager::Options full;
+    full.freeSpace = [](const std::string&) {
+        return std::optional<std::uint64_t>(0);
+    };
+    cache_ = makeCache(full);
+    const std::string file = bytesOfSize(2'000'000);
+    constexpr std::int64_t pausedAt = 1'000'000;
+    const auto url = serve("/v/full.mp4", file);
+    // The first download pauses half way, so that the second read surely joins it there.
+    emulator_.server().addFault("/v/full.mp4", emulator::Fault::stallAfter(pausedAt).times(1));
+    const auto total = static_cast<std::int64_t>(file.size());
+    auto first = std::make_shared<RecordingListener>("first", PNByteRange{0, total});
+    auto made = request(videoAt(url), {first});
+    Outcome<bool> switched;
+    made->setPreload(false, [&](bool changed) { switched.set(changed); });
+    ASSERT_TRUE(switched.wait());
+    made->start();
+    ASSERT_TRUE(eventually([&] { return first->dataOffset() == pausedAt; }));
+    ASSERT_LT(cache_->dataSize(url).value_or(0), pausedAt) << "the cache took every append";
+
+    auto joining = std::make_shared<RecordingListener>("joining", PNByteRange{0, total});
+    made->addListener(joining);
+    ASSERT_TRUE(eventually([&] { return joining->dataOffset() == total; }))
+        << joining->dataOffset();
+    EXPECT_TRUE(joining->bytes() == Data(file.begin(), file.end()));
+    made->cancel();
+}
+
+// Another process sharing the folder removes a file this cache has open for appends: the
+// cache still counts its bytes, but they cannot be read. The request drops them and serves
+// the read from a download instead.
+TEST_F(PNVideoLoaderRequestTest, CachedBytesThatCannotBeReadAreDroppedAndLoadedAgain) {
+    cache_ = makeCache();
+    const std::string file = bytesOfSize(1'000'000);
+    const auto total = static_cast<std::int64_t>(file.size());
+    const auto url = serve("/v/gone.mp4", file);
+    cache_->recordSize(url, total);
+    cache_->putData(url, Data(file.begin(), file.begin() + 100'000));
+    cache_->appendData(url, Data(file.begin() + 100'000, file.begin() + 600'000), 100'000);
+    std::filesystem::remove(*cache_->cacheFilePath(url));
+    ASSERT_EQ(cache_->dataSize(url), 600'000) << "the open file is no longer counted";
+
+    auto reader = std::make_shared<RecordingListener>("reader", PNByteRange{0, total});
+    auto made = request(videoAt(url), {reader});
+    Outcome<bool> switched;
+    made->setPreload(false, [&](bool changed) { switched.set(changed); });
+    ASSERT_TRUE(switched.wait());
+    made->start();
+    ASSERT_TRUE(eventually([&] { return reader->dataOffset() == total; })) << reader->dataOffset();
+    EXPECT_TRUE(reader->bytes() == Data(file.begin(), file.end()));
+    EXPECT_FALSE(reader->lastError());
+    made->cancel();
 }
 
 }  // namespace

@@ -204,5 +204,91 @@ TEST_F(PNVideoLoaderRetryTest, AFileTheServerRefusesFailsItsReadsAndIsNotAskedFo
     }
 }
 
+// A server that keeps failing is given a few tries over about ten seconds, then the reads fail
+// with what it last did: an error status, or silence (no byte for the stall limit).
+TEST_F(PNVideoLoaderRetryTest, AServerThatKeepsFailingFailsTheReadsWithItsLastError) {
+    auto silent = std::make_shared<emulator::FaultGate>();
+    const struct {
+        const char* id;
+        bool answers;  // false: the server takes the request and says nothing
+    } cases[] = {{"failing", true}, {"silent", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string asked = std::string("/v/") + c.id + ".mp4";
+        const auto url = serve(asked, bytesOfSize(100'000));
+        if (c.answers) {
+            emulator_.server().addReply(
+                "GET", asked, emulator::Response::text(500, "<html>down</html>", "text/html"));
+        } else {
+            emulator_.server().addFault(asked, emulator::Fault::heldBy(silent));
+        }
+        auto read = firstRead(c.id);
+        preload(videoAt(url, c.id));
+        // Each silent attempt ends only when the stall limit has passed without a byte.
+        auto failAttempt = [&](std::size_t count) {
+            if (!c.answers) {
+                ASSERT_TRUE(eventually([&] { return attempts(asked) == count; }));
+                clock_->advance(PNVideoLoaderRequest::stallTimeout);
+            }
+        };
+        failAttempt(1);
+        ASSERT_TRUE(heldBackAfter(1, asked));
+        expectRetryAfter(1.0, asked);
+        failAttempt(2);
+        if (c.answers) {
+            // 1 + 2 + 4 s of delays: the fourth failure in a row gives up.
+            ASSERT_TRUE(heldBackAfter(2, asked));
+            expectRetryAfter(2.0, asked);
+            ASSERT_TRUE(heldBackAfter(3, asked));
+            expectRetryAfter(4.0, asked);
+        }
+        // Silent attempts take long enough that the second is already past the window.
+        const std::size_t tries = c.answers ? 4 : 2;
+        ASSERT_TRUE(eventually([&] { return read->isFinished(); }));
+        ASSERT_TRUE(read->error());
+        if (c.answers) {
+            EXPECT_EQ(statusCode(*read->error()), 500);
+        } else {
+            EXPECT_TRUE(timedOut(*read->error())) << read->error()->description();
+        }
+        EXPECT_EQ(attempts(asked), tries);
+        EXPECT_TRUE(request_->isCompleted());
+        clock_->advance(PNVideoLoaderRequest::longestRetryDelay);
+        pokeAndSettle();
+        EXPECT_EQ(attempts(asked), tries) << "given up, the file is asked for again";
+    }
+    silent->open();
+}
+
+// A partly cached movie whose head and tail are both refused in the same moment has been
+// refused once: it is asked again after the delay, and then served.
+TEST_F(PNVideoLoaderRetryTest, TwoDownloadsRefusedTogetherCountAsOneRefusal) {
+    const std::string file = bytesOfSize(3'000'000);
+    const auto url = serve(path, file);
+    // Preloaded: nothing is downloaded until the video plays.
+    const auto head = static_cast<std::ptrdiff_t>(
+        cache_->preloadLimit(static_cast<std::int64_t>(file.size()), PNVideoResolution::r720p));
+    cache_->putData(url, platform::Data(file.begin(), file.begin() + head));
+    cache_->recordSize(url, static_cast<std::int64_t>(file.size()));
+    emulator_.server().addReply("GET", path,
+                                emulator::Response::text(403, "<html>no</html>", "text/html"), 2);
+    preload(videoAt(url, "tail"));
+    constexpr std::int64_t tailAt = 2'500'000;
+    auto tail = platform::AssetResourceLoadingRequest::make(
+        *platform::URL::fromString("pinlet://uid/tail"), false,
+        platform::AssetResourceLoadingRequest::Range{tailAt, 100'000, false}, receiver_);
+    listeners_.push_back(PNVideoLoaderListener::make(loader_, tail));
+    loader_->setPreload("tail", false);
+
+    ASSERT_TRUE(heldBackAfter(2));
+    EXPECT_FALSE(tail->isFinished()) << tail->error()->description();
+    clock_->advance(PNVideoLoaderRequest::firstRetryDelay);
+    ASSERT_TRUE(eventually([&] { return tail->isFinished(); }));
+    EXPECT_FALSE(tail->error());
+    std::lock_guard lock(receiver_->mutex);
+    EXPECT_EQ(receiver_->collected,
+              platform::Data(file.begin() + tailAt, file.begin() + tailAt + 100'000));
+}
+
 }  // namespace
 }  // namespace pindle::testing

@@ -176,7 +176,8 @@ TEST_F(PNPlayerViewControllerTest, APlaylistPlaysWithItsNeighboursPreloadedInThe
 
     // The controller's view is laid out as its storyboard scenes and formats say.
     window_->layoutIfNeeded();
-    EXPECT_EQ(door().playerControlPanelContainer()->frame(), ui::Rect::make(20, 557, 335, 80));
+    EXPECT_EQ(controller_->playerControlPanelContainer()->frame(),
+              ui::Rect::make(20, 557, 335, 80));
     EXPECT_EQ(door().volumeIndicator()->view()->frame(), ui::Rect::make(0, 0, 375, 50));
     EXPECT_EQ(door().playerView()->frame(), window_->bounds());
 

@@ -18,7 +18,6 @@
 #include "PindlePlayer/views/PNPlayerVolumeIndicatorViewController.hpp"
 #include "PindlePlayer/views/private/PNPlayerBuffering.hpp"
 #include "PindlePlayer/views/private/PNPlayerPanelBinding.hpp"
-#include "PindlePlayer/views/private/PNPlayerViewControllerListener.hpp"
 
 namespace pindle {
 
@@ -52,10 +51,6 @@ class PNPlayerViewControllerTestDoor {
     std::shared_ptr<PNPlayerVolumeIndicatorViewController> volumeIndicator() const {
         return controller_.panel_->volumeIndicator();
     }
-    platform::ui::ViewPtr playerControlPanelContainer() const {
-        return controller_.panel_->container();
-    }
-
     void toggleSpinner(bool show) { controller_.toggleSpinner(show); }
     void switchTo(PNVideoPtr video, PNPlayerViewController::Transition transition,
                   std::function<void()> completion) {
@@ -66,9 +61,9 @@ class PNPlayerViewControllerTestDoor {
         controller_.playersTransition(std::move(from), std::move(to), transition,
                                       std::move(completion));
     }
-    // As the view reports it (to the controller's listener), on the caller's thread.
+    // As the view reports it (to its delegate), on the caller's thread.
     void pnPlayerViewCurrentTimeChanged(PNPlayerView& view) {
-        controller_.listener()->pnPlayerViewCurrentTimeChanged(view);
+        static_cast<PNPlayerViewDelegate&>(controller_).pnPlayerViewCurrentTimeChanged(view);
     }
 
   private:

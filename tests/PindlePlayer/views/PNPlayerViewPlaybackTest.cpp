@@ -167,5 +167,23 @@ TEST_F(PNPlayerViewPlaybackTest, AFileTheServerRefusesIsReportedAsAFailedLoad) {
     EXPECT_FALSE(view_->isReadyToPlay());
 }
 
+// Cached bytes that are not the movie (a damaged cache file) fail to decode: the view has the
+// cache forget the video and loads it once more, from the network, and it plays.
+TEST_F(PNPlayerViewPlaybackTest, CachedBytesThatDoNotDecodeAreDroppedAndTheMovieLoadedAgain) {
+    platform::testing::ClipOptions options;
+    options.seconds = 1;
+    auto video = servedVideo("damaged", options);
+    const auto url = *video->mp4URL(PNVideoResolution::r720p);
+    const std::string garbage = bytesOfSize(50'000);
+    PNPlayerCache::shared()->putData(url, platform::Data(garbage.begin(), garbage.end()));
+    PNPlayerCache::shared()->recordSize(url, static_cast<std::int64_t>(garbage.size()));
+
+    view_->play(video);
+    ASSERT_TRUE(pump([&] { return view_->isReadyToPlay() || events_->failure >= 0; }));
+    EXPECT_TRUE(view_->isReadyToPlay());
+    EXPECT_EQ(events_->failure, -1);
+    EXPECT_FALSE(rangesAsked("/v/" + video->videoID() + ".mp4").empty());
+}
+
 }  // namespace
 }  // namespace pindle::testing

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "platform/media/CameraStream.hpp"
 #include "platform/media/Image.hpp"
 #include "tests/support/Barriers.hpp"
+#include "tests/support/Gate.hpp"
 #include "tests/support/MediaFixtures.hpp"
 #include "tests/support/SpinUntil.hpp"
 #include "tests/support/TestFolders.hpp"
@@ -174,6 +176,50 @@ TEST_F(FileCameraTest, ASessionGetsTheCamerasPicturesInItsFormatAndSizeUntilItGo
         EXPECT_EQ(*number, previous + 1);
         previous = *number;
     }
+}
+
+// A recorder far behind holds as many pictures as its output lets wait: the camera converts
+// no picture the output would only drop, so the output drops none.
+TEST_F(FileCameraTest, PicturesNoOutputHasRoomForAreNeitherConvertedNorDropped) {
+    const std::string longer = pindle::testing::makeScratchFolder("camera-long-") + "/long.mp4";
+    testing::ClipOptions options;
+    options.width = 320;
+    options.height = 240;
+    options.seconds = 1.5;
+    options.bFrames = false;
+    ASSERT_TRUE(testing::writeClip(longer, options).ok());
+    ASSERT_GT(static_cast<std::size_t>(testing::clipFrameCount(options)),
+              CaptureVideoDataOutput::maxPicturesInFlight + 5);
+    CaptureHardware::shared().useRealCameras(
+        {LinuxCamera::fromFile(longer, "File Camera", {{"YUYV", 320, 240, 30}})});
+    const auto device = CaptureDevice::camera(CaptureDevicePosition::back);
+    ASSERT_TRUE(device);
+
+    struct Stalled : CaptureOutputSampleBufferDelegate {
+        void captureOutput(CaptureOutput&, const SampleBufferPtr&, CaptureConnection&) override {
+            if (taken++ == 0)
+                gate.wait();
+        }
+        pindle::testing::Gate gate;
+        std::atomic<std::size_t> taken{0};
+    };
+    auto session = CaptureSession::make();
+    session->addInput(CaptureDeviceInput::make(device));
+    auto output = CaptureVideoDataOutput::make();
+    auto stalled = std::make_shared<Stalled>();
+    const auto queue = DispatchQueue::create("camera-room-test");
+    output->setSampleBufferDelegate(stalled, queue);
+    output->setAlwaysDiscardsLateVideoFrames(false);
+    session->addOutput(output);
+    session->setSessionPreset(CaptureHardware::presetMedium);
+    session->startRunning();
+    // The end of the file stops the session.
+    ASSERT_TRUE(pindle::testing::spinUntil([&] { return !session->isRunning(); }));
+    EXPECT_EQ(output->samplesInFlight(), CaptureVideoDataOutput::maxPicturesInFlight);
+    EXPECT_EQ(output->droppedSampleCount(), 0u);
+    EXPECT_TRUE(stalled->gate.open());
+    ASSERT_TRUE(pindle::testing::drain(queue));
+    EXPECT_EQ(stalled->taken.load(), CaptureVideoDataOutput::maxPicturesInFlight);
 }
 
 TEST_F(FileCameraTest, ACameraWithNoUsableModeGivesAClearError) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -49,6 +50,24 @@ TEST(MainThreadTest, RunUntilStopsWhenThePredicateHoldsOrTimesOut) {
     setter.join();
 
     EXPECT_FALSE(MainThread::runUntil([] { return false; }, 0.01));
+}
+
+// A long poll leaves an idle loop asleep, and a block sent to the main queue still wakes it to
+// look again at once.
+TEST(MainThreadTest, RunUntilWithALongPollWakesForBlocksOnly) {
+    int checks = 0;
+    EXPECT_FALSE(MainThread::runUntil([&] { return ++checks, false; }, 0.2, 60));
+    EXPECT_LE(checks, 3);
+
+    std::atomic<bool> flag{false};
+    std::thread setter([&] {
+        flag = true;
+        DispatchQueue::main()->async([] {});
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(MainThread::runUntil([&] { return flag.load(); }, testing::patience, 60));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    setter.join();
 }
 
 // A pump that is always due (a refresh slower than the display's rate) still lets every block

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <future>
@@ -17,6 +20,35 @@ namespace {
 
 using testing::TemporaryFolder;
 using Kind = FileLock::Kind;
+
+// A child forked without exec shares the holder's open file: once the holder lets the lock go,
+// the child must not go on holding it.
+TEST(FileLockTest, AChildForkedWithoutExecDoesNotKeepAReleasedLock) {
+    TemporaryFolder folder;
+    const std::string path = folder / "lock";
+    auto lock = FileLock::tryAcquire(path);
+    ASSERT_TRUE(lock);
+    int hold[2];
+    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-signal-safe calls here: wait until the parent closes its end.
+        char byte;
+        ::close(hold[1]);
+        while (::read(hold[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::_exit(0);
+    }
+    ::close(hold[0]);
+    lock.reset();
+    // The child lives on with the descriptor it inherited.
+    EXPECT_TRUE(FileLock::tryAcquire(path));
+    EXPECT_FALSE(FileLock::isHeld(path));
+    ::close(hold[1]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+}
 
 TEST(FileLockTest, HoldersExcludeOneAnotherUntilReleased) {
     TemporaryFolder folder;

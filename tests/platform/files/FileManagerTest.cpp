@@ -1,11 +1,14 @@
 #include "platform/files/FileManager.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "platform/files/FileError.hpp"
 #include "platform/foundation/Status.hpp"
@@ -53,6 +56,44 @@ TEST(FileManagerTest, AtomicWriteLeavesOldOrNewContentsAndNoLeftovers) {
 
     // Into a folder that does not exist: nothing is made.
     EXPECT_FALSE(files().writeAtomically(folder / "missing/state.json", dataFromString("x")).ok());
+}
+
+// What earlier atomic writes left behind, killed between write and rename, goes with the next
+// write into the folder once it is clearly nobody's any more; anything else stays.
+TEST(FileManagerTest, AnAtomicWriteRemovesTheStaleTemporaryFilesOfItsFolder) {
+    TemporaryFolder folder;
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const auto name = [](pid_t writer, const char* random = "0badcafe") {
+        return ".state.json." + std::to_string(writer) + "-7-" + random + ".tmp";
+    };
+    constexpr long minute = 60;
+    struct Left {
+        std::string name;
+        long age;  // seconds
+        bool goes;
+    };
+    const Left left[] = {
+        {name(gone), 20 * minute, true},
+        {name(gone, "0badcafd"), 5 * minute, false},                  // may still be renamed
+        {name(::getppid()), 20 * minute, false},                      // its writer lives
+        {name(::getppid(), "0badcafd"), 2 * 24 * 60 * minute, true},  // whoever wrote it
+        {".state.json.tmp", 2 * 24 * 60 * minute, false},             // not one of ours
+        {".notes." + std::to_string(gone) + "-7-xyz.tmp", 20 * minute, false},
+    };
+    for (const Left& file : left) {
+        writeText(folder / file.name, "partial");
+        const timespec times[2] = {{::time(nullptr) - file.age, 0},
+                                   {::time(nullptr) - file.age, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (folder / file.name).c_str(), times, 0), 0);
+    }
+    ASSERT_TRUE(files().writeAtomically(folder / "other.json", dataFromString("x")).ok());
+    for (const Left& file : left)
+        EXPECT_EQ(files().fileExists(folder / file.name), !file.goes) << file.name;
+    EXPECT_EQ(readText(folder / "other.json"), "x");
 }
 
 TEST(FileManagerTest, ReadsWholeFilesOfAnySize) {

@@ -1,5 +1,6 @@
 // The GeoClue2 location source against a stand-in service on a private D-Bus: what a fix, a
-// refusal, a missing service and a silent one look like to a location manager's delegate.
+// refusal, a missing service and a silent one look like to a location manager's delegate, and
+// how long Start may take.
 #include "platform/location/private/GeoClueLocationSource.hpp"
 
 #include <gtest/gtest.h>
@@ -55,11 +56,13 @@ class GeoClueLocationSourceTest : public ::testing::Test {
     }
 
     GeoClueLocationSource::Options options(
-        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const {
+        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000),
+        std::chrono::milliseconds startTimeout = std::chrono::milliseconds(30000)) const {
         GeoClueLocationSource::Options chosen;
         chosen.busAddress = bus_->address();
         chosen.desktopId = "pindle-tests";
         chosen.timeout = timeout;
+        chosen.startTimeout = startTimeout;
         return chosen;
     }
 
@@ -145,7 +148,8 @@ TEST_F(GeoClueLocationSourceTest, NoServiceOrASilentOneMeansDisabledWithinTheTim
 
 TEST_F(GeoClueLocationSourceTest, AServiceThatStopsAnsweringDisablesTheSource) {
     ASSERT_TRUE(standIn(GeoClueStandIn::Behaviour::silentStart));
-    auto source = GeoClueLocationSource::connect(options(std::chrono::milliseconds(300)));
+    auto source = GeoClueLocationSource::connect(
+        options(std::chrono::milliseconds(300), std::chrono::milliseconds(300)));
     ASSERT_TRUE(source);
     auto recorder = std::make_shared<Recorder>();
     auto manager = updating(source, recorder);
@@ -155,6 +159,42 @@ TEST_F(GeoClueLocationSourceTest, AServiceThatStopsAnsweringDisablesTheSource) {
         recorder->errors.front().localizedDescription().rfind("location services disabled", 0), 0u)
         << recorder->errors.front().localizedDescription();
     EXPECT_FALSE(source->locationServicesEnabled());
+    EXPECT_TRUE(recorder->fixes.empty());
+}
+
+// The service holds Start while it waits for the desktop's agent: a Start answered after the
+// other calls' deadline still starts the client.
+TEST_F(GeoClueLocationSourceTest, AStartTheServiceHoldsPastTheOtherCallsDeadlineStillStarts) {
+    ASSERT_TRUE(standIn(GeoClueStandIn::Behaviour::lateStart));
+    auto source = GeoClueLocationSource::connect(options(std::chrono::milliseconds(300)));
+    ASSERT_TRUE(source);
+    auto recorder = std::make_shared<Recorder>();
+    auto manager = updating(source, recorder);
+    ASSERT_TRUE(eventually([&] { return !recorder->fixes.empty() || !recorder->errors.empty(); }));
+    EXPECT_TRUE(recorder->errors.empty()) << recorder->errors.front().description();
+    EXPECT_TRUE(source->locationServicesEnabled());
+    manager->stopUpdatingLocation();
+    EXPECT_TRUE(service_->awaitEvent("stop", std::chrono::seconds(5)));
+}
+
+// A Start given up at its deadline disables the source and stops the client at once; when the
+// service then starts the client after all, it is stopped again.
+TEST_F(GeoClueLocationSourceTest, AStartGivenUpStopsTheClientAlsoWhenItSucceedsLater) {
+    ASSERT_TRUE(standIn(GeoClueStandIn::Behaviour::lateStart));
+    auto source = GeoClueLocationSource::connect(
+        options(std::chrono::milliseconds(5000), std::chrono::milliseconds(200)));
+    ASSERT_TRUE(source);
+    auto recorder = std::make_shared<Recorder>();
+    auto manager = updating(source, recorder);
+    const auto patience = GeoClueStandIn::lateStartDelay + std::chrono::seconds(5);
+    ASSERT_TRUE(service_->awaitEvent("start", patience));
+    ASSERT_TRUE(service_->awaitEvent("stop", patience)) << "the Start given up was not stopped";
+    ASSERT_TRUE(eventually([&] { return !recorder->errors.empty(); }));
+    EXPECT_EQ(recorder->errors.front().localizedDescription(),
+              "location services disabled (GeoClue2 did not start the client within 200 ms)");
+    EXPECT_FALSE(source->locationServicesEnabled());
+    ASSERT_TRUE(service_->awaitEvent("started", patience));
+    EXPECT_TRUE(service_->awaitEvent("stop", patience)) << "the late start was not stopped";
     EXPECT_TRUE(recorder->fixes.empty());
 }
 

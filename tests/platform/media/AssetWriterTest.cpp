@@ -274,7 +274,9 @@ TEST_F(AssetWriterTest, FailureCancelAndAbandonLeaveNoFileAndNoWaiting) {
             writer->startSession(MediaTime::zero());
             ASSERT_TRUE(video->append(SampleBuffer::makeVideo(
                 codedPicture(PixelBuffer::Format::argb, kWidth, kHeight, 0), MediaTime::zero())));
-            EXPECT_TRUE(fs::exists(path(name)));
+            // Unfinished, it is only a part: nothing is under its name yet.
+            EXPECT_FALSE(fs::exists(path(name)));
+            EXPECT_TRUE(fs::exists(path(name) + ".part"));
             if (cancel) {
                 writer->cancelWriting();
                 EXPECT_EQ(writer->status(), Status::cancelled);
@@ -282,6 +284,7 @@ TEST_F(AssetWriterTest, FailureCancelAndAbandonLeaveNoFileAndNoWaiting) {
             }
         }
         EXPECT_FALSE(fs::exists(path(name))) << name;
+        EXPECT_FALSE(fs::exists(path(name) + ".part")) << name;
     }
 }
 

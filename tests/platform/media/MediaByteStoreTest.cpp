@@ -1,13 +1,16 @@
 #include "platform/media/MediaByteStore.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <numeric>
 #include <random>
 #include <thread>
 
+#include "support/FreshProcess.hpp"
 #include "tests/support/TestFolders.hpp"
 
 namespace pindle::platform {
@@ -233,6 +236,44 @@ TEST_P(MediaByteStoreTest, AReadRacingDropsNeverReturnsBytesThatAreGone) {
         }
     }
     download.join();
+}
+
+// A spill file that stops growing (a full disk; here a file-size limit, with its signal ignored
+// so that the write fails instead) must not lose what it refuses: the store moves to memory
+// and keeps every byte, including those the file already held, and reads them back.
+TEST(MediaByteStoreSpillTest, AFileThatCannotGrowHandsEveryByteToMemory) {
+    pindle::testing::inFreshProcess([] {
+        const std::string folder = pindle::testing::makeScratchFolder("byte-store-full-");
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        limit.rlim_cur = 100 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+        constexpr std::int64_t length = 1024 * 1024;
+        std::vector<std::uint8_t> resource(length);
+        for (std::int64_t i = 0; i < length; ++i)
+            resource[i] = static_cast<std::uint8_t>(i % 251 + 1);
+        MediaByteStore store(MediaByteStore::defaultCapacity, folder);
+        ASSERT_TRUE(store.spills());
+        store.setContentLength(length);
+        constexpr std::int64_t chunk = 16 * 1024 + 5;
+        // The head in order, across the limit, then a part that lies wholly past it.
+        for (std::int64_t offset = 0; offset < 300'000; offset += chunk) {
+            const auto size = static_cast<std::size_t>(std::min(chunk, 300'000 - offset));
+            ASSERT_TRUE(store.write(offset, resource.data() + offset, size)) << offset;
+        }
+        EXPECT_FALSE(store.spills());
+        ASSERT_TRUE(store.write(600'000, resource.data() + 600'000, length - 600'000));
+        ASSERT_TRUE(store.write(300'000, resource.data() + 300'000, 300'000));
+
+        EXPECT_EQ(store.failure(), std::nullopt);
+        EXPECT_EQ(store.runs(), (Runs{{0, length}}));
+        EXPECT_EQ(store.counters().repeated, 0);
+        std::vector<std::uint8_t> all(length);
+        ASSERT_EQ(store.read(0, all.data(), all.size()), static_cast<std::size_t>(length));
+        EXPECT_TRUE(all == resource);
+    });
 }
 
 }  // namespace

@@ -196,6 +196,50 @@ TEST_F(MediaWriterTest, AnExclusiveWriterLeavesAFileThatIsThereAlone) {
     EXPECT_TRUE(MediaSummary::read(path("taken.mp4")));
 }
 
+// Written through a part, nothing is under the movie's name until it is whole; a file that
+// appears there meanwhile (someone else's) is neither replaced nor removed, and the writer
+// fails rather than claim it.
+TEST_F(MediaWriterTest, AWriterThroughAPartNamesOnlyAWholeMovieAndReplacesNothing) {
+    MediaWriter::Settings settings;
+    settings.video = sized(64, 48);
+    settings.audio = MediaWriter::AudioSettings{1, 44100, 64000};
+    settings.replaceExisting = false;
+    settings.writeThroughPart = true;
+    std::vector<uint8_t> pixels(64 * 48 * 4, 128);
+    std::vector<std::int16_t> samples(4410, 100);
+    const auto write = [&](MediaWriter& writer) {
+        for (int frame = 0; frame < 40; ++frame)
+            ASSERT_EQ(writer.appendVideoFrame(pixels.data(), 64 * 4, frame / 30.0), std::nullopt);
+        for (int piece = 0; piece < 13; ++piece)
+            ASSERT_EQ(writer.appendAudioSamples(samples.data(), samples.size()), std::nullopt);
+    };
+    Error error;
+    auto writer = MediaWriter::create(path("whole.mp4"), settings, &error);
+    ASSERT_TRUE(writer) << error.description();
+    write(*writer);
+    EXPECT_FALSE(fs::exists(path("whole.mp4")));
+    EXPECT_GT(fs::file_size(path("whole.mp4") + MediaWriter::partSuffix), 0u)
+        << "fragments reach the part as they are made";
+    ASSERT_EQ(writer->finish(), std::nullopt);
+    EXPECT_FALSE(fs::exists(path("whole.mp4") + MediaWriter::partSuffix));
+    const auto summary = MediaSummary::read(path("whole.mp4"));
+    ASSERT_TRUE(summary);
+    EXPECT_NEAR(summary->duration, 40 / 30.0, 0.05);
+
+    auto late = MediaWriter::create(path("taken-later.mp4"), settings, &error);
+    ASSERT_TRUE(late) << error.description();
+    write(*late);
+    std::ofstream(path("taken-later.mp4")) << "someone else's";
+    const platform::Status finished = late->finish();
+    ASSERT_FALSE(finished.ok());
+    EXPECT_EQ(finished.error().code(), MediaError::fileAlreadyExists);
+    std::string kept;
+    std::getline(std::ifstream(path("taken-later.mp4")), kept);
+    EXPECT_EQ(kept, "someone else's");
+    for (const auto& entry : fs::directory_iterator(path("")))
+        EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+}
+
 TEST_F(MediaWriterTest, RefusesUnusableSettingsAndFrames) {
     MediaWriter::Settings none;
     MediaWriter::Settings odd;

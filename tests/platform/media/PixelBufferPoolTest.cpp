@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
+#include "platform/capture/CaptureVideoDataOutput.hpp"
+
 namespace pindle::platform {
 namespace {
 
@@ -43,6 +47,22 @@ TEST(PixelBufferPoolTest, MoreBuffersInFlightThanItKeepsStillEachGetTheirOwn) {
     for (std::size_t i = 0; i < held.size(); ++i)
         for (std::size_t j = i + 1; j < held.size(); ++j)
             ASSERT_NE(held[i].get(), held[j].get()) << i << " " << j;
+}
+
+// A consumer that holds as many pictures as its bound lets it (a capture output whose
+// delegate is behind) still gets each new picture in a buffer used before: a pool sized to
+// that bound makes no buffer afresh once it has one for each picture held and the next.
+TEST(PixelBufferPoolTest, BuffersAreReusedWhileTheConsumerHoldsItsBound) {
+    constexpr std::size_t bound = CaptureVideoDataOutput::maxPicturesInFlight;
+    PixelBufferPool pool(bound + 1);
+    std::deque<PixelBufferPtr> held;
+    for (std::size_t picture = 0; picture < 10 * bound; ++picture) {
+        held.push_back(pool.make(Format::nv12, 64, 32));
+        ASSERT_TRUE(held.back());
+        if (held.size() > bound)
+            held.pop_front();
+    }
+    EXPECT_EQ(pool.buffersMade(), bound + 1);
 }
 
 }  // namespace

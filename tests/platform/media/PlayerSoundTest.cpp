@@ -104,6 +104,24 @@ class PlayerSoundTest : public ::testing::Test {
         return recording.positionNow().value_or(0);
     }
 
+  public:
+    PlayerPtr loadClip(const ClipOptions& options) {
+        return load(options);
+    }
+    std::unique_ptr<MonitorRecording> startRecording() {
+        return record();
+    }
+    const PlayerItemVideoOutputPtr& videoOutput() const {
+        return output_;
+    }
+    static double positionOf(const MonitorRecording& recording) {
+        return now(recording);
+    }
+    static void recordUntilPosition(const MonitorRecording& recording, double position) {
+        recordUntil(recording, position);
+    }
+
+  protected:
     static PulseAudioServer* server_;
     static std::string skip_;
     static std::string failure_;
@@ -238,25 +256,30 @@ TEST_F(PlayerSoundTest, PauseStopsTheSoundAndSeekPlaysTheNewPosition) {
 // time read within a few milliseconds of one another); the median of those samples places the
 // flash frame's time on the recording, so that a thread descheduled between two reads on a
 // busy machine, or one that misses the flash frame's 33 ms altogether, moves nothing.
-TEST_F(PlayerSoundTest, TheClickLandsWithTheFlashFrame) {
-    constexpr double flashTime = 1.5;
+// `start` starts playback (and whatever comes before it); it answers the media time from
+// which playback runs on unbroken. Gives how far the click lies after the flash frame, in
+// seconds.
+std::optional<double> clickAfterFlash(PlayerSoundTest& test, double flashTime,
+                                      const std::function<double(Player&)>& start) {
     constexpr double fps = 30;
     ClipOptions options;
-    options.seconds = 2.5;
+    options.seconds = flashTime + 1;
     options.fps = fps;
     options.bFrames = false;
     options.width = 160;
     options.height = 120;
     options.flashAt = flashTime;
-    auto player = load(options);
-    auto recording = record();
-    const double playedAt = now(*recording);
-    player->play();
+    auto player = test.loadClip(options);
+    auto recording = test.startRecording();
+    if (!recording)
+        return std::nullopt;
+    const double from = start(*player);
+    const double playedAt = PlayerSoundTest::positionOf(*recording);
     const auto uptime = [] {
         return std::chrono::duration<double>(Clock::current()->uptime()).count();
     };
     std::vector<double> timelineOnRecording;  // recording position less media time
-    ASSERT_TRUE(MainThread::runUntil(
+    EXPECT_TRUE(MainThread::runUntil(
         [&] {
             const double before = uptime();
             const auto position = recording->positionNow();
@@ -265,31 +288,63 @@ TEST_F(PlayerSoundTest, TheClickLandsWithTheFlashFrame) {
             const double after = uptime();
             // The timeline runs at rate 1: the time as it was when the position was read.
             const double then = time - (after + between) / 2 + (before + between) / 2;
-            if (position && between - before < 0.005 && after - between < 0.001 && time > 0.5)
+            if (position && between - before < 0.005 && after - between < 0.001 &&
+                time > from + 0.3)
                 timelineOnRecording.push_back(*position - then);
             return time >= flashTime + 0.3;
         },
         bound));
     player->pause();
-    ASSERT_GE(timelineOnRecording.size(), 5u);
+    EXPECT_GE(timelineOnRecording.size(), 5u);
+    if (timelineOnRecording.size() < 5)
+        return std::nullopt;
     std::sort(timelineOnRecording.begin(), timelineOnRecording.end());
     const double flashAt = flashTime + timelineOnRecording[timelineOnRecording.size() / 2];
-    recordUntil(*recording, flashAt + 0.3);
+    PlayerSoundTest::recordUntilPosition(*recording, flashAt + 0.3);
 
     // The output gives the flash frame from its time on, and not a frame earlier.
+    auto& output = *test.videoOutput();
     MediaTime shown;
-    auto flash = output_->copyImage(MediaTime::makeWithSeconds(flashTime + 0.5 / fps), &shown);
-    ASSERT_TRUE(flash && testing::isFlashFrame(*flash));
+    auto flash = output.copyImage(MediaTime::makeWithSeconds(flashTime + 0.5 / fps), &shown);
+    EXPECT_TRUE(flash && testing::isFlashFrame(*flash));
     EXPECT_NEAR(seconds(shown), flashTime, 0.001);
-    auto before = output_->copyImage(MediaTime::makeWithSeconds(flashTime - 0.5 / fps));
-    ASSERT_TRUE(before);
-    EXPECT_FALSE(testing::isFlashFrame(*before));
+    auto before = output.copyImage(MediaTime::makeWithSeconds(flashTime - 0.5 / fps));
+    EXPECT_TRUE(before && !testing::isFlashFrame(*before));
 
     const auto click = sound::onset(recording->samples(), playedAt, 0.1f);
-    ASSERT_TRUE(click);
-    RecordProperty("clickAfterFlashMilliseconds",
-                   static_cast<int>(std::lround((*click - flashAt) * 1000)));
-    EXPECT_NEAR(*click, flashAt, 0.045);
+    EXPECT_TRUE(click) << "no click heard";
+    if (!click)
+        return std::nullopt;
+    return *click - flashAt;
+}
+
+TEST_F(PlayerSoundTest, TheClickLandsWithTheFlashFrame) {
+    const auto late = clickAfterFlash(*this, 1.5, [](Player& player) {
+        player.play();
+        return 0.0;
+    });
+    ASSERT_TRUE(late);
+    RecordProperty("clickAfterFlashMilliseconds", static_cast<int>(std::lround(*late * 1000)));
+    EXPECT_NEAR(*late, 0, 0.045);
+}
+
+// Paused as soon as the first frame shows, before the sound was heard, and played again a
+// while later: sound and picture start together, and the click lands with the flash half a
+// second on.
+TEST_F(PlayerSoundTest, AfterAnEarlyPauseTheClickStillLandsWithTheFlashFrame) {
+    const auto late = clickAfterFlash(*this, 0.5, [](Player& player) {
+        player.play();
+        EXPECT_TRUE(MainThread::runUntil([&] { return seconds(player.currentTime()) > 0; }, bound));
+        player.pause();
+        const double pausedAt = seconds(player.currentTime());
+        const auto resumeAt = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        MainThread::runUntil([&] { return std::chrono::steady_clock::now() >= resumeAt; }, 3);
+        player.play();
+        return pausedAt;
+    });
+    ASSERT_TRUE(late);
+    RecordProperty("clickAfterFlashMilliseconds", static_cast<int>(std::lround(*late * 1000)));
+    EXPECT_NEAR(*late, 0, 0.045);
 }
 
 TEST_F(PlayerSoundTest, AnUndecodableTrackPlaysTheVideoSilently) {

@@ -1,9 +1,11 @@
 #include "platform/media/Player.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +19,7 @@
 #include "platform/media/PlayerItemVideoOutput.hpp"
 #include "platform/media/ScriptedMediaSource.hpp"
 #include "platform/media/URLAsset.hpp"
+#include "support/FreshProcess.hpp"
 #include "support/MediaFixtures.hpp"
 #include "support/ScriptedLoaderDelegate.hpp"
 #include "support/VirtualTimeTest.hpp"
@@ -446,6 +449,36 @@ TEST_F(PlayerTest, ShowsTheFrameAtTheSeekTarget) {
     EXPECT_EQ(testing::readFrameNumber(*image), 60);
     EXPECT_NEAR(seconds(shown), 2.0, 1e-6);
     EXPECT_FALSE(output->hasNewImage(player_->currentTime()));
+}
+
+// The item keeps its bytes in a spill file in the temporary folder. When that file cannot
+// grow (a full disk; here a file-size limit, its signal ignored), every byte handed over is
+// still kept, none is asked for twice, and the movie plays.
+TEST_F(PlayerTest, PlaysWhenItsSpillFileCannotGrow) {
+    pindle::testing::inFreshProcess([&] {
+        const std::string& bytes = noisyClip(true);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        limit.rlim_cur = 64 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+        ScriptedLoaderDelegate::Options options;
+        options.bytesPerSecond = 400'000;
+        load(bytes, options);
+        ASSERT_TRUE(advanceUntil([&] {
+            const auto ranges = item_->loadedTimeRanges();
+            return ranges.size() == 1 && ranges[0].end() == item_->duration();
+        }));
+        EXPECT_TRUE(ready());
+        EXPECT_EQ(item_->byteCounters().repeated, 0);
+        EXPECT_LE(item_->byteCounters().handed, static_cast<std::int64_t>(bytes.size()));
+        player_->play();
+        advance(1.0);
+        EXPECT_NEAR(seconds(player_->currentTime()), 1.0, 1e-6);
+        EXPECT_EQ(player_->timeControlStatus(), Player::TimeControlStatus::playing);
+        EXPECT_EQ(item_->error(), std::nullopt);
+    });
 }
 
 TEST_F(PlayerTest, PlaysAFileURLWithoutADelegate) {

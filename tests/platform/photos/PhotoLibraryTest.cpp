@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/DispatchSemaphore.hpp"
@@ -124,6 +125,47 @@ TEST_F(PhotoLibraryTest, AMovieAnotherProcessAddedIsKeptByTheNextChange) {
     EXPECT_TRUE(library.assetWithLocalIdentifier("0A1B2C3D-0000-4000-8000-000000000001"));
     library.setRoot(library.root());  // as the next process reads it
     EXPECT_EQ(library.assets(PhotoAsset::MediaType::video).size(), 3u);
+}
+
+// An index that cannot be read is no empty library: a change then fails rather than write an
+// index of the new movie alone, the index stays as it was, a copy of it is kept, and what was
+// listed stays listed.
+TEST_F(PhotoLibraryTest, AChangeFailsRatherThanReplaceAnIndexItCannotRead) {
+    library.setAuthorizationStatus(Status::authorized);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(addVideo(clip).first);
+    const std::string index = library.root() + "/index.json";
+    const auto whole = std::filesystem::file_size(index);
+    std::filesystem::resize_file(index, whole / 2);
+    std::ifstream in(index, std::ios::binary);
+    const std::string cut((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    auto [success, error] = addVideo(clip);
+    EXPECT_FALSE(success);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), PhotoLibrary::storageFailed);
+    EXPECT_NE(error->localizedDescription().find("cannot be read"), std::string::npos);
+    EXPECT_EQ(library.assets(PhotoAsset::MediaType::video).size(), 3u);
+    EXPECT_EQ(std::filesystem::file_size(index), whole / 2);
+    std::vector<std::string> copies, movies;
+    for (const auto& entry : std::filesystem::directory_iterator(library.root())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("index.json.damaged-"))
+            copies.push_back(entry.path().string());
+        if (name.ends_with(".mp4"))
+            movies.push_back(name);
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    std::ifstream kept(copies[0], std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()),
+              cut);
+    EXPECT_EQ(movies.size(), 3u) << "the failed change's copy of the movie is removed";
+
+    // A second failure keeps no second copy of the same index.
+    EXPECT_FALSE(addVideo(clip).first);
+    std::size_t copiesNow = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(library.root()))
+        copiesNow += entry.path().filename().string().starts_with("index.json.damaged-");
+    EXPECT_EQ(copiesNow, 1u);
 }
 
 TEST_F(PhotoLibraryTest, NonMediaAndMissingAccessAreRefusedAndLeaveNothing) {

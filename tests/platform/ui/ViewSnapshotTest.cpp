@@ -2,7 +2,10 @@
 // and layer animations on virtual time.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "platform/dispatch/MainThread.hpp"
+#include "platform/ui/ActivityIndicatorView.hpp"
 #include "platform/ui/ImageView.hpp"
 #include "platform/ui/View.hpp"
 #include "support/VirtualTimeTest.hpp"
@@ -121,6 +124,48 @@ TEST_F(LayerAnimationTest, CompletesAfterItsDurationOrStopsUnfinishedWhenRemoved
     advance(1.0);
     MainThread::drain();
     EXPECT_EQ(stops, (std::vector<bool>{true, false, false, false}));
+}
+
+// The large white wheel on a black view: twelve spokes, the lead one opaque and moving on a
+// spoke every twelfth of a second; stopped, it hides (or stands still when told to stay).
+TEST_F(LayerAnimationTest, TheActivityIndicatorDrawsASpinningWheel) {
+    auto root = coloured(Rect::make(0, 0, 60, 60), Color::black());
+    auto spinner = ActivityIndicatorView::make(ActivityIndicatorView::Style::whiteLarge);
+    spinner->setCenter({30, 30});
+    root->addSubview(spinner);
+    const auto brightness = [&](double angleDegrees) {
+        // Two thirds of the way out along the spoke at that angle (0 at twelve o'clock).
+        const double angle = angleDegrees * M_PI / 180, radius = 37 * 0.375;
+        auto image = root->snapshotImage(2.0);
+        const auto pixel = image->pixelAt(static_cast<int>((30 + radius * std::sin(angle)) * 2),
+                                          static_cast<int>((30 - radius * std::cos(angle)) * 2));
+        return static_cast<int>(pixel.green);
+    };
+    EXPECT_EQ(brightness(0), 0) << "hidden while stopped";
+    EXPECT_EQ(brightness(15), 0);
+
+    spinner->startAnimating();
+    EXPECT_EQ(spinner->leadSpoke(), 0);
+    EXPECT_GT(brightness(0), 240);
+    EXPECT_EQ(brightness(15), 0) << "between two spokes";
+    const int behind = brightness(180);
+    EXPECT_GT(behind, 60);
+    EXPECT_LT(behind, 200);
+    advance(0.5);
+    EXPECT_EQ(spinner->leadSpoke(), 6);
+    EXPECT_GT(brightness(180), 240);
+    EXPECT_LT(brightness(0), 200);
+    advance(0.1);
+    EXPECT_EQ(spinner->leadSpoke(), 7);
+    EXPECT_GT(brightness(210), 240);
+
+    spinner->setHidesWhenStopped(false);
+    spinner->stopAnimating();
+    advance(0.5);
+    EXPECT_EQ(spinner->leadSpoke(), 7);
+    EXPECT_GT(brightness(210), 240);
+    spinner->setHidesWhenStopped(true);
+    EXPECT_EQ(brightness(210), 0);
 }
 
 }  // namespace

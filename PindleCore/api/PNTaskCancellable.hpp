@@ -1,8 +1,9 @@
 // PNTaskCancellable: a URL session task handed out as a PNCancellable.
 //
-// Every REST call and streamed download returns its task wrapped so; cancelIt() writes
-// "DATA_REQUEST_CANCELLED_" and a label on the RQST channel, then cancels the task. The label
-// is "VIDEO_" and the identifier for media URLs whose last-but-one piece is a UUID, else the
+// Every REST call and streamed download returns its task wrapped so, and a host may wrap a
+// task of its own the same way, to hand it out with the SDK's cancellation log line; cancelIt()
+// writes "DATA_REQUEST_CANCELLED_" and a label on the RQST channel, then cancels the task. The
+// label is "VIDEO_" and the identifier for media URLs whose last-but-one piece is a UUID, else the
 // whole URL text.
 //
 // Thread-safety: cancelIt() may be called from any thread, any number of times.
@@ -32,12 +33,6 @@ class PNTaskCancellable : public PNCancellable {
 
   private:
     const std::shared_ptr<platform::URLSessionTask> task_;
-};
-
-// A cancellable for a call that was refused before anything was sent: cancelling does nothing.
-class PNRefusedCall : public PNCancellable {
-  public:
-    void cancelIt() override {}
 };
 
 }  // namespace pindle

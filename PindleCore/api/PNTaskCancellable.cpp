@@ -1,4 +1,4 @@
-#include "PindleCore/api/private/PNTaskCancellable.hpp"
+#include "PindleCore/api/PNTaskCancellable.hpp"
 
 #include <cctype>
 #include <vector>
