@@ -353,6 +353,9 @@ int Commands::download() {
         file.reset(std::fopen(line_.outputFile->c_str(), "wb"));
         if (!file)
             return printFailure(cannotWrite(*line_.outputFile));
+        // Chunks are large: unbuffered, each is one write instead of a buffer's worth and the
+        // rest.
+        std::setvbuf(file.get(), nullptr, _IONBF, 0);
     }
     bool writeFailed = false;  // only touched on the delegate queue, read after the completion
     BlockingClient::ChunkSink sink;
