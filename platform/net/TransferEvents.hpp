@@ -30,6 +30,9 @@ class TransferEvents {
         takenThenPause,
         // Refused: the transfer pauses and offers the same bytes again once resumed.
         refused,
+        // Taken, and held back to be handed on with later bytes: the network thread calls
+        // transferWillWait() before it sleeps.
+        takenHeldBack,
     };
     // A chunk of the (decoded) body.
     virtual Taking transferDidReceiveData(const std::uint8_t* bytes, std::size_t length) = 0;
@@ -37,6 +40,9 @@ class TransferEvents {
                                          std::int64_t totalBytesExpectedToSend) = 0;
     // The end of the transfer; called once, after everything else.
     virtual void transferDidFinish(std::optional<Error> error) = 0;
+    // The network thread has nothing to read for now and is about to sleep: whatever was
+    // held back to be handed over with later bytes goes now.
+    virtual void transferWillWait() {}
 };
 
 }  // namespace pindle::platform

@@ -160,10 +160,40 @@ bool URLSessionTask::endLocked(std::optional<Error> error) {
 
 bool URLSessionTask::scheduleLocked(std::function<void()> callback) {
     callbacks_.push_back(std::move(callback));
+    if (runnerHeldBack_) {
+        runnerHeldBack_ = false;
+        return true;
+    }
     if (runningCallbacks_)
         return false;
     runningCallbacks_ = true;
     return true;
+}
+
+bool URLSessionTask::scheduleDataLocked(std::function<void()> callback) {
+    callbacks_.push_back(std::move(callback));
+    // Enough waits for the delegate to be worth waking it now; a transfer about to pause
+    // must not wait for a read that will not come.
+    const bool enough = bufferedBytes_ >= heldBackBytes || pausedForDelegate_;
+    if (runnerHeldBack_) {
+        runnerHeldBack_ = !enough;
+        return enough;
+    }
+    if (runningCallbacks_)
+        return false;
+    runningCallbacks_ = true;
+    runnerHeldBack_ = !enough;
+    return enough;
+}
+
+void URLSessionTask::transferWillWait() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!runnerHeldBack_)
+            return;
+        runnerHeldBack_ = false;
+    }
+    startCallbackRunner();
 }
 
 void URLSessionTask::startCallbackRunner() {
@@ -279,6 +309,14 @@ TransferEvents::Taking URLSessionTask::transferDidReceiveData(const std::uint8_t
                 // instead of one callback each. Only into the room it has: growing it would
                 // copy its bytes a second time.
                 openChunk_->insert(openChunk_->end(), bytes, bytes + length);
+                if (!runnerHeldBack_)
+                    return taking;
+                if (taking == Taking::taken)
+                    return Taking::takenHeldBack;
+                // About to pause: nothing would come to let the runner go.
+                runnerHeldBack_ = false;
+                lock.unlock();
+                startCallbackRunner();
                 return taking;
             }
             chunk = spareChunk();
@@ -302,8 +340,10 @@ TransferEvents::Taking URLSessionTask::transferDidReceiveData(const std::uint8_t
             return Taking::taken;  // cancelled meanwhile: the chunk is dropped with the rest
         auto pending = shareChunk(std::move(chunk));
         openChunk_ = pending;
-        startRunner =
-            scheduleLocked([this, pending = std::move(pending)] { deliverPendingData(pending); });
+        startRunner = scheduleDataLocked(
+            [this, pending = std::move(pending)] { deliverPendingData(pending); });
+        if (runnerHeldBack_ && taking == Taking::taken)
+            taking = Taking::takenHeldBack;
     }
     if (startRunner)
         startCallbackRunner();

@@ -118,6 +118,10 @@ class URLSessionTask : public Object, private TransferEvents {
     // maximumBufferedBytes, so that the delegate's work on one chunk frees room, and the
     // transfer resumes, while later chunks still wait.
     static constexpr std::int64_t maximumChunkBytes = 128 * 1024;
+    // Chunks for the delegate are held back, without waking its queue, while fewer bytes than
+    // this wait and the network thread has more to read: a loopback download then wakes the
+    // delegate queue once per two reads rather than per read.
+    static constexpr std::int64_t heldBackBytes = maximumBufferedBytes / 2;
     // Adds body bytes to the chunk a data handler gets next; once it holds maximumChunkBytes,
     // schedules it, and bytes that would not fit its room go to the next chunk instead.
     // Returns as scheduleLocked() does. REQUIRES: mutex_ held, dataHandler_ set.
@@ -158,6 +162,7 @@ class URLSessionTask : public Object, private TransferEvents {
     void transferDidSendBodyData(std::int64_t bytesSent, std::int64_t totalBytesSent,
                                  std::int64_t totalBytesExpectedToSend) override;
     void transferDidFinish(std::optional<Error> error) override;
+    void transferWillWait() override;
 
     std::shared_ptr<URLSessionTask> self();
     std::shared_ptr<TransferEvents> eventsHandle();
@@ -169,6 +174,9 @@ class URLSessionTask : public Object, private TransferEvents {
     // Queues `callback` behind the task's earlier callbacks; returns as endLocked() does.
     // REQUIRES: mutex_ held.
     bool scheduleLocked(std::function<void()> callback);
+    // The same for a chunk of the body, except that the runner is held back while few bytes
+    // wait (heldBackBytes); the network thread starts it before it sleeps.
+    bool scheduleDataLocked(std::function<void()> callback);
     void startCallbackRunner();
     void runCallbacks();
     void deliverResponse(const std::shared_ptr<URLResponse>& response);
@@ -211,6 +219,9 @@ class URLSessionTask : public Object, private TransferEvents {
     // bytes join it up to maximumChunkBytes.
     std::shared_ptr<Data> openChunk_;  // guarded by mutex_
     bool runningCallbacks_ = false;    // guarded by mutex_
+    // Callbacks are queued and counted as running, but the runner waits for more data or for
+    // the network thread to go idle (transferWillWait) before it is started.
+    bool runnerHeldBack_ = false;  // guarded by mutex_
     // Where callbacks run instead of the session's delegate queue, and the network loop the
     // transfer runs on instead of the session's thread (URLSession::loadSynchronously).
     std::shared_ptr<Executor> callbackQueue_;  // guarded by mutex_

@@ -270,6 +270,9 @@ size_t CurlTransfer::onWrite(char* buffer, size_t size, size_t count, void* self
                                                       length)) {
         case TransferEvents::Taking::taken:
             break;
+        case TransferEvents::Taking::takenHeldBack:
+            transfer->holdsBack_ = true;
+            break;
         case TransferEvents::Taking::takenThenPause:
             // Both directions, so that libcurl does not look at the socket again, and read
             // bytes it would then have to keep, before the transfer is resumed.

@@ -55,6 +55,13 @@ class CurlTransfer {
     void finish(CURLcode result);
     // The transfer was paused and has been let go on; network thread only.
     void didResume();
+    // Whether the events hold back bytes taken since the last willWait(); network thread only.
+    bool holdsBack() const { return holdsBack_; }
+    // The network thread is about to sleep; network thread only.
+    void willWait() {
+        holdsBack_ = false;
+        events_->transferWillWait();
+    }
 
   private:
     struct Key {
@@ -98,6 +105,7 @@ class CurlTransfer {
     curl_off_t lastDownloaded_ = 0;
     curl_off_t lastUploaded_ = 0;
     bool pausedForEvents_ = false;
+    bool holdsBack_ = false;
     bool idleTimedOut_ = false;
 
     // Header fields of the response being received; a new status line starts them afresh.

@@ -169,8 +169,31 @@ class NetworkThread::Loop {
             std::lock_guard lock(mutex_);
             waiting = !commands_.empty();
         }
-        if (!waiting)
-            curl_multi_poll(multi_, nullptr, 0, pollTimeoutMilliseconds, nullptr);
+        if (waiting)
+            return;
+        // A transfer may hold back bytes it read to hand them over with the next ones, which
+        // spares waking its delegate queue per read while the socket has more. A look that
+        // does not sleep tells whether it has; when nothing is ready, what was held back goes
+        // before the sleep.
+        bool heldBack = false;
+        for (const auto& [handle, transfer] : transfers_)
+            heldBack = heldBack || transfer->holdsBack();
+        if (heldBack) {
+            int ready = 0;
+            curl_multi_poll(multi_, nullptr, 0, 0, &ready);
+            if (ready > 0)
+                return;
+            for (auto& [handle, transfer] : transfers_) {
+                if (transfer->holdsBack())
+                    transfer->willWait();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                if (!commands_.empty())
+                    return;
+            }
+        }
+        curl_multi_poll(multi_, nullptr, 0, pollTimeoutMilliseconds, nullptr);
     }
 
     void finishDoneTransfers() {

@@ -255,6 +255,36 @@ TEST_F(URLSessionTest, DelegateSeesResponseThenChunksInOrderThenOneCompletion) {
     for (auto thread : record.threads) EXPECT_TRUE(queue_->ranOn(thread));
 }
 
+TEST_F(URLSessionTest, BytesReadBeforeTheServerPausesReachTheDelegateWithoutWaitingForMore) {
+    // The first part of the body, then nothing until the delegate has it: a transfer that
+    // held those bytes back for company would wait for the rest the server never sends.
+    struct Shared {
+        std::promise<void> firstSeen;
+        std::atomic<bool> told{false};
+    };
+    const auto shared = std::make_shared<Shared>();
+    std::shared_future<void> seen = shared->firstSeen.get_future().share();
+    const std::string first(3000, 'a');
+    const std::string rest(5000, 'b');
+    server_.route("/pause",
+                  [seen, first, rest](const RecordedRequest&, ServerConnection& connection) {
+                      connection.write("HTTP/1.1 200 OK\r\nContent-Length: 8000\r\n\r\n" + first);
+                      seen.wait_for(generousWait);
+                      connection.write(rest);
+                  });
+    delegate_->onData = [shared](const std::shared_ptr<URLSessionDataTask>&) {
+        if (!shared->told.exchange(true))
+            shared->firstSeen.set_value();
+    };
+    auto task = session_->dataTask(requestFor(server_.url("/pause")));
+    task->resume();
+    EXPECT_EQ(seen.wait_for(generousWait), std::future_status::ready);
+    ASSERT_TRUE(delegate_->waitForCompletion(task->taskIdentifier()));
+    const auto record = delegate_->record(task->taskIdentifier());
+    EXPECT_FALSE(record.error);
+    EXPECT_EQ(record.body, first + rest);
+}
+
 TEST_F(URLSessionTest, ASlowDelegateHoldsTheTransferBackAndStillGetsEveryByteInOrder) {
     // Far more than the session buffers for a delegate that lags; a byte pattern that shows
     // a lost, repeated or reordered chunk.
