@@ -460,6 +460,15 @@ void PNPlayerCache::recordSize(const platform::URL& url, std::int64_t total) {
     storeSizes();
 }
 
+void PNPlayerCache::forgetSize(const platform::URL& url) {
+    {
+        std::lock_guard lock(lock_);
+        if (sizes_.erase(url.absoluteString()) == 0)
+            return;
+    }
+    storeSizes();
+}
+
 void PNPlayerCache::storeSizes() {
     std::lock_guard writing(sizesFileMutex_);
     {

@@ -165,6 +165,9 @@ class PNPlayerCache : public std::enable_shared_from_this<PNPlayerCache> {
     // Records the total length of `url`'s file and writes the sizes file. A total of 0 or
     // less is ignored: it would make a later reader take the file for empty.
     void recordSize(const platform::URL& url, std::int64_t total);
+    // Forgets the total length of `url`'s file, keeping its bytes (a total found wrong), and
+    // writes the sizes file.
+    void forgetSize(const platform::URL& url);
 
     // Bytes [from, to) of the file at `path`, fewer when the file is shorter; nothing (and
     // `error`, when asked for) when it cannot be read. Never allocates more than the file

@@ -294,8 +294,17 @@ void PNVideoLoaderRequest::updateRequestParams() {
     if (!url) {
         cached = localFile().has_value();
     } else {
-        const std::int64_t total = cache_->knownSize(*url).value_or(0);
+        std::int64_t total = cache_->knownSize(*url).value_or(0);
         const auto size = cache_->dataSize(*url);
+        if (size && total > 0 && *size > total) {
+            // The cache never grows a file past its recorded length: more bytes than that
+            // mean the length was recorded wrong (a damaged sizes file). Served by it, the
+            // player would take the file for that short. Forgotten, it is learnt again from
+            // the next download from the cached end.
+            log("size_below_cached_" + std::to_string(total) + "_" + std::to_string(*size));
+            cache_->forgetSize(*url);
+            total = 0;
+        }
         if (!size) {
             cached = false;
         } else if (total == 0) {

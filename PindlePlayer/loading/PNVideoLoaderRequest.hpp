@@ -28,7 +28,9 @@
 // A damaged cache is repaired as it is met: a 416 for a download from the cached end means
 // the cache holds the whole file (its length, lost or recorded wrong, is recorded), or, when
 // the reply names a shorter file, that the cached bytes are not it (they are dropped and
-// loaded again); cached bytes that cannot be read are dropped once and loaded again.
+// loaded again); cached bytes that cannot be read are dropped once and loaded again. A recorded
+// length shorter than the cached bytes (which the cache never keeps past it) is forgotten and
+// learnt again from a download from the cached end.
 //
 // A running download is kept for a read added meanwhile only where its bytes still reach
 // that read: it hands each chunk to the listeners of the moment, so bytes it handed on before
