@@ -120,7 +120,9 @@ class PNPlayerCache : public std::enable_shared_from_this<PNPlayerCache> {
     // 429, 5xx), a dropped or cut connection, or a download silent for the stall limit is
     // asked again from the cached end on the video loader's schedule and bound (see
     // PNVideoLoaderRequest); once that gives up, or at once on any other error status, the
-    // completion gets false with that error. A cancelled preload completes with no error.
+    // completion gets false with that error. A cancelled preload completes with no error. A
+    // head the cache would not keep (appends refused on a nearly full volume) completes with
+    // false and an out-of-space file error.
     PNCancellablePtr preload(const PNVideoPtr& video, PreloadCompletion completion);
     bool isPreloaded(const PNVideo& video);
     void clearCache();
