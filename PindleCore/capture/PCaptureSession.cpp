@@ -832,6 +832,8 @@ void PCaptureSession::setWriterForResolution(const std::string& resolution) {
     // truncate the file and interleave their frames in it: the first keeps the file.
     const std::string& path = fileNames_[resolution];
     for (const auto& [name, entry] : writers_) {
+        if (name == resolution)
+            return;  // named twice: its one writer is made already
         if (fileNames_[name] == path) {
             const std::string why = path + " is already the file of " + name;
             PLOG_INFO(PLog_Capture, "PLog_Capture Failed to initialize writer - %s", why.c_str());

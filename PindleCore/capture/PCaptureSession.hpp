@@ -117,6 +117,8 @@ class PCaptureSession : public platform::KeyValueObservable,
     explicit PCaptureSession(Private);
     ~PCaptureSession() override;
 
+    // The delegate, held weakly: null once it is gone.
+    std::shared_ptr<PCaptureSessionDelegate> delegate() const;
     void setDelegate(const std::shared_ptr<PCaptureSessionDelegate>& delegate);
 
     static bool canCaptureWithSessionMode(int mode);
@@ -271,7 +273,6 @@ class PCaptureSession : public platform::KeyValueObservable,
     void abandonRecording(const platform::Error& why, bool delegateTold,
                           const std::function<void(std::optional<platform::Error>)>& started);
     void writerStatusChanged(const platform::AssetWriterPtr& writer);
-    std::shared_ptr<PCaptureSessionDelegate> delegate() const;
     void updateRect();
 
     const std::shared_ptr<platform::DispatchQueue> queue_;

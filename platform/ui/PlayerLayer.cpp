@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 
 #include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Weakly.hpp"
@@ -110,13 +112,20 @@ Layer::VideoContent PlayerLayer::videoContent(double hostTime) const {
         return content;
     MediaTime time = player->currentTime();
     const double rate = player->rate();
-    if (rate != 0 && player->timeControlStatus() == Player::TimeControlStatus::playing) {
+    const bool playing =
+        rate != 0 && player->timeControlStatus() == Player::TimeControlStatus::playing;
+    if (playing) {
         const double now = std::chrono::duration<double>(Clock::current()->uptime()).count();
         const double ahead = std::clamp((hostTime - now) * rate, -1.0, 1.0);
         time = time + MediaTime::makeWithSeconds(ahead);
         if (time < MediaTime::zero())
             time = MediaTime::zero();
     }
+    for (const auto& track : item->asset()->tracks())
+        if (track.mediaType == MediaType::video && track.nominalFrameRate > 0) {
+            content.frameDuration = 1.0 / track.nominalFrameRate;
+            break;
+        }
     // Run on to the refresh, the time can come out behind one already shown: the timeline held
     // meanwhile (for a sound that started late), the display's delay shrank, or a redraw asks
     // for now after a refresh asked for later. What is on screen stays rather than step back.
@@ -127,18 +136,31 @@ Layer::VideoContent PlayerLayer::videoContent(double hostTime) const {
             rate >= 0 && picked_.generation == generation && picked_.item.lock() == item;
         if (sameRun && time < picked_.time)
             time = picked_.time;
-        picked_ = {item, generation, time};
+        const double lastFrame =
+            sameRun ? picked_.frameTime : std::numeric_limits<double>::quiet_NaN();
+        // Late for the frame after the last one given (its time on screen is over before this
+        // refresh's picture is up), but by less than half a frame: that frame is shown rather
+        // than passed over. The next refresh, a refresh later (half a frame at 60 Hz and
+        // 30 fps), is given the frame after it, and so the screen catches up.
+        const double duration = content.frameDuration;
+        if (playing && rate > 0 && duration > 0 && std::isfinite(lastFrame)) {
+            const double next = lastFrame + duration;
+            const double asked = time.seconds();
+            if (asked >= next + duration && asked < next + duration * 1.5)
+                time = MediaTime::makeWithSeconds(next + duration / 2);
+        }
+        picked_ = {item, generation, time, lastFrame};
     }
     MediaTime shown;
     content.frame = output_->copyFrame(time, &shown);
     if (!content.frame)
         return content;
     content.frameTime = shown.seconds();
-    for (const auto& track : item->asset()->tracks())
-        if (track.mediaType == MediaType::video && track.nominalFrameRate > 0) {
-            content.frameDuration = 1.0 / track.nominalFrameRate;
-            break;
-        }
+    {
+        std::lock_guard lock(pickedMutex_);
+        if (picked_.generation == generation && picked_.item.lock() == item)
+            picked_.frameTime = content.frameTime;
+    }
     const VideoGravity gravity = videoGravity();
     content.fit = gravity == VideoGravity::resize ? GraphicsContext::ContentFit::fill
                   : gravity == VideoGravity::resizeAspectFill

@@ -8,7 +8,10 @@
 // (its current time, run on by its rate to the refresh's host time) and drawn from the
 // decoder's planes; snapshots draw the same frame converted to RGBA. Until the player seeks or
 // plays backwards, or its item changes, the screen is never given a frame earlier than one it
-// was given already.
+// was given already. A refresh that comes late (a present that took long, a main thread put
+// off the processor) is given the frame after the last one given, shown late, unless it is
+// more than half a frame late for it: the refreshes after it catch up, and frames are passed
+// over only when the screen is further behind.
 //
 // readyForDisplay (KVO key "readyForDisplay") turns true once the player's current item can
 // show its first frame, and false when the item is replaced.
@@ -17,6 +20,7 @@
 // reports its item's status (the item's queue, or the caller of replaceCurrentItem).
 #pragma once
 
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -65,11 +69,13 @@ class PlayerLayer : public Layer {
     KeyValueObservationPtr itemObservation_;
     KeyValueObservationPtr statusObservation_;
 
-    // The latest time the screen was given a frame for, of which item from which seek.
+    // The latest time the screen was given a frame for, of which item from which seek, and
+    // the time of the frame given then (NaN when none).
     struct Picked {
         std::weak_ptr<PlayerItem> item;
         std::uint64_t generation = 0;
         MediaTime time;
+        double frameTime = std::numeric_limits<double>::quiet_NaN();
     };
     mutable std::mutex pickedMutex_;
     mutable Picked picked_;  // guarded by pickedMutex_

@@ -272,29 +272,22 @@ TEST_F(ExampleHostWindowTest, AStalledLoadShowsTheSpinningWheelOnScreen) {
     };
     // Once the fade-in is over (however long a loaded machine takes to draw it): a wheel at the
     // centre over a dimmed picture.
+    const auto look = [&](Centre& centre) {
+        const auto image = screen();
+        if (image != nullptr)
+            centre = centreOf(*image);
+        return image != nullptr;
+    };
     Centre before;
     const bool shown = MainThread::runUntil(
-        [&] {
-            const auto image = screen();
-            if (image == nullptr)
-                return false;
-            before = centreOf(*image);
-            return before.count > 20 && before.brightestElsewhere < 40;
-        },
+        [&] { return look(before) && before.count > 20 && before.brightestElsewhere < 40; },
         patience);
     EXPECT_TRUE(shown) << "wheel pixels " << before.count << ", brightest elsewhere "
                        << before.brightestElsewhere;
     // Then the wheel turns: a later screen shows its spokes elsewhere.
     Centre after;
     const bool turned = MainThread::runUntil(
-        [&] {
-            const auto image = screen();
-            if (image == nullptr)
-                return false;
-            after = centreOf(*image);
-            return after.count > 20 && after.bright != before.bright;
-        },
-        patience);
+        [&] { return look(after) && after.count > 20 && after.bright != before.bright; }, patience);
     EXPECT_TRUE(turned) << "the wheel does not turn";
     EXPECT_TRUE(door().isSpinnerActive());
 }

@@ -51,21 +51,35 @@ struct SoundCounter : platform::CaptureOutputSampleBufferDelegate {
     std::atomic<std::size_t> frames{0};
 };
 
-TEST(PCaptureSessionMicrophoneTest, TheRecordingCarriesTheMicrophonesToneFromItsStart) {
-    std::string skip, failure;
-    auto server = PulseAudioServer::start(&skip, &failure);
-    if (!server && !skip.empty())
-        GTEST_SKIP() << skip;
-    ASSERT_TRUE(server) << failure;
-    auto tone = TonePlayback::start(server->address(), kTone, &failure);
-    ASSERT_TRUE(tone) << failure;
-    ASSERT_TRUE(tone->waitUntilHeard(*server, &failure)) << failure;
-    auto& hardware = platform::CaptureHardware::shared();
-    hardware.reset();
-    std::string why;
-    ASSERT_TRUE(hardware.useMicrophoneServer(server->address(), &why)) << why;
-    platform::Application::shared().setStatusBarOrientation(1);
+// A private sound server whose monitor carries a tone, as the session's microphone.
+class PCaptureSessionMicrophoneTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string skip, failure;
+        server_ = PulseAudioServer::start(&skip, &failure);
+        if (!server_ && !skip.empty())
+            GTEST_SKIP() << skip;
+        ASSERT_TRUE(server_) << failure;
+        tone_ = TonePlayback::start(server_->address(), kTone, &failure);
+        ASSERT_TRUE(tone_) << failure;
+        ASSERT_TRUE(tone_->waitUntilHeard(*server_, &failure)) << failure;
+        platform::CaptureHardware::shared().reset();
+        std::string why;
+        ASSERT_TRUE(
+            platform::CaptureHardware::shared().useMicrophoneServer(server_->address(), &why))
+            << why;
+        platform::Application::shared().setStatusBarOrientation(1);
+    }
+    void TearDown() override {
+        platform::SyntheticCaptureSource::shared().setManual(false);
+        platform::CaptureHardware::shared().reset();
+    }
 
+    std::unique_ptr<PulseAudioServer> server_;
+    std::unique_ptr<TonePlayback> tone_;
+};
+
+TEST_F(PCaptureSessionMicrophoneTest, TheRecordingCarriesTheMicrophonesToneFromItsStart) {
     platform::testing::TemporaryFolder folder;
     auto capture = PCaptureSession::make();
     capture->startCaptureWithCaptureSessionMode(PCaptureModeBackCamera);
@@ -102,27 +116,13 @@ TEST(PCaptureSessionMicrophoneTest, TheRecordingCarriesTheMicrophonesToneFromIts
     EXPECT_NEAR(pindle::testing::sound::dominantFrequency(heard, 0, 0.2, rate), kTone, 3);
     EXPECT_GT(pindle::testing::sound::rms(heard, 0.025, 0.2, rate), TonePlayback::amplitude * 0.4);
     EXPECT_NEAR(pindle::testing::sound::dominantFrequency(heard, 0.2, seconds, rate), kTone, 2);
-    hardware.reset();
 }
 
 // The camera's first picture reaches the capture queue late, stamped with the time it was
 // taken, just before the recording began, while the microphone's sound has been coming all
 // along: the sound from the recording's start is in the file, not dropped for want of a
 // picture.
-TEST(PCaptureSessionMicrophoneTest, SoundBeforeTheFirstPictureArrivesIsKeptFromTheStart) {
-    std::string skip, failure;
-    auto server = PulseAudioServer::start(&skip, &failure);
-    if (!server && !skip.empty())
-        GTEST_SKIP() << skip;
-    ASSERT_TRUE(server) << failure;
-    auto tone = TonePlayback::start(server->address(), kTone, &failure);
-    ASSERT_TRUE(tone) << failure;
-    ASSERT_TRUE(tone->waitUntilHeard(*server, &failure)) << failure;
-    auto& hardware = platform::CaptureHardware::shared();
-    hardware.reset();
-    std::string why;
-    ASSERT_TRUE(hardware.useMicrophoneServer(server->address(), &why)) << why;
-    platform::Application::shared().setStatusBarOrientation(1);
+TEST_F(PCaptureSessionMicrophoneTest, SoundBeforeTheFirstPictureArrivesIsKeptFromTheStart) {
     auto& pictures = platform::SyntheticCaptureSource::shared();
     pictures.setManual(true);
     const auto uptime = [] {
@@ -163,7 +163,6 @@ TEST(PCaptureSessionMicrophoneTest, SoundBeforeTheFirstPictureArrivesIsKeptFromT
     ASSERT_TRUE(platform::MainThread::runUntil([&] { return stopped->load(); }, kPatience));
     capture->stopCapture();
     ASSERT_TRUE(eventually([&] { return capture->state() == PCaptureSessionStateIdle; }));
-    pictures.setManual(false);
 
     int rate = 0;
     const auto heard = pindle::testing::audioSamples(folder / "late-360p.mp4", &rate);
@@ -173,7 +172,6 @@ TEST(PCaptureSessionMicrophoneTest, SoundBeforeTheFirstPictureArrivesIsKeptFromT
     EXPECT_GT(pindle::testing::sound::rms(heard, 0.015, 0.05, rate), TonePlayback::amplitude * 0.4);
     EXPECT_GT(pindle::testing::sound::rms(heard, 0.05, 0.4, rate), TonePlayback::amplitude * 0.4);
     EXPECT_NEAR(pindle::testing::sound::dominantFrequency(heard, 0, 0.4, rate), kTone, 3);
-    hardware.reset();
 }
 
 }  // namespace

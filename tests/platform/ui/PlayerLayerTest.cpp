@@ -144,5 +144,38 @@ TEST_F(PlayerLayerTest, TheScreenIsGivenNoEarlierFrameUntilASeek) {
     EXPECT_EQ(shownFor(uptime()), 15);
 }
 
+// A refresh a little late for the frame after the last one shown shows it late rather than
+// passing over it, and the next refresh catches up; one far behind shows the frame for its time.
+TEST_F(PlayerLayerTest, ALateRefreshShowsTheNextFrameUnlessFarBehind) {
+    const std::string path = AppContainer::home() + "/layer-late-clip.mp4";
+    testing::ClipOptions options;
+    options.seconds = 3;
+    options.bFrames = false;
+    ASSERT_TRUE(testing::writeClip(path, options).ok());
+    auto player = Player::make(PlayerItem::make(URLAsset::make(URL::fileURLWithPath(path))));
+    auto layer = PlayerLayer::make(player);
+    ASSERT_TRUE(testing::eventually([&] { return layer->isReadyForDisplay(); }));
+    player->play();
+    ASSERT_TRUE(testing::eventually(
+        [&] { return player->timeControlStatus() == Player::TimeControlStatus::playing; }));
+    advance(1.0);
+    const double now = std::chrono::duration<double>(clock_->uptime()).count();
+    const double playhead = player->currentTime().seconds();
+    // The frame a refresh gets when its picture is up at media time `frames` / 30.
+    const auto shownAt = [&](double frames) {
+        const auto content = layer->videoContent(now + frames / 30 - playhead);
+        EXPECT_NE(content.frame, nullptr);
+        return content.frame ? static_cast<int>(std::lround(content.frameTime * 30)) : -1;
+    };
+    const int first = static_cast<int>(std::floor(playhead * 30)) + 1;
+    EXPECT_EQ(shownAt(first + 0.5), first);
+    // Late for the next frame by a fifth of a frame: it is shown, not passed over.
+    EXPECT_EQ(shownAt(first + 2.2), first + 1);
+    // A refresh later (at 60 Hz), the screen has caught up.
+    EXPECT_EQ(shownAt(first + 2.7), first + 2);
+    // Far behind, what passed meanwhile is dropped.
+    EXPECT_EQ(shownAt(first + 20.5), first + 20);
+}
+
 }  // namespace
 }  // namespace pindle::platform::ui
