@@ -562,8 +562,18 @@ void PNVideoLoaderRequest::updateRequests() {
         if (download.range.location <= cached)
             headFrom = std::max(headFrom, stillDelivers(download));
     }
+    // Past the caching bound the cache keeps nothing: a head loaded from there would be
+    // loaded again each time the request plans, for no one.
+    bool pastCachingBound = false;
+    if (const auto total = cache_->knownSize(*url); total && *total > 0) {
+        if (const auto resolution = this->resolution()) {
+            pastCachingBound =
+                headFrom >= cachedSecondsPastPreload * cache_->videoBytesPerSecond(*resolution) +
+                                cache_->preloadLimit(*total, *resolution);
+        }
+    }
     std::vector<PNByteRange> needed{buildRange({headFrom, -1}, headFrom)};
-    if (headFrom > cached && !isPreload()) {
+    if ((headFrom > cached || pastCachingBound) && !isPreload()) {
         // In full mode the head is loaded for the cache, which does not take it: the reads'
         // own needs below are what is left to load.
         needed.clear();
