@@ -230,6 +230,7 @@ void PUploadingService::takeOff(const std::string& videoID) {
         std::lock_guard lock(mutex_);
         first = inFlight_.empty();
         inFlight_.insert(videoID);
+        failures_.erase(videoID);
     }
     if (first)
         post(kPVideosUploadingStartedNotification);
@@ -252,6 +253,22 @@ void PUploadingService::land(const std::string& videoID, const char* endedAs) {
     release(videoID);
     if (last)
         post(kPVideosUploadingFinishedNotification);
+}
+
+void PUploadingService::postFailure(const std::string& videoID, const platform::Error& error) {
+    {
+        std::lock_guard lock(mutex_);
+        failures_.insert_or_assign(videoID, error);
+    }
+    post(NotificationName::PNVideoUploadFailed, {{"videoID", videoID}, {"error", error}});
+}
+
+std::optional<platform::Error> PUploadingService::lastFailure(const std::string& videoID) const {
+    std::lock_guard lock(mutex_);
+    auto found = failures_.find(videoID);
+    if (found == failures_.end())
+        return std::nullopt;
+    return found->second;
 }
 
 std::optional<platform::Error> PUploadingService::lastSetback(const std::string& videoID) const {
@@ -381,7 +398,7 @@ void PUploadingService::uploadVideoID(const std::string& videoID) {
         } else {
             PLOG_ERROR(PLog_Uploading, "(PLog_Uploading) Upload video %s failed with error %s",
                        videoID.c_str(), error->description().c_str());
-            post(NotificationName::PNVideoUploadFailed, {{"videoID", videoID}, {"error", *error}});
+            postFailure(videoID, *error);
         }
         land(videoID);
     });
@@ -444,8 +461,7 @@ std::shared_ptr<PPublishServiceContext> PUploadingService::publish(
                     });
                 // Said once, however many publishes of the video share the conversion.
                 if (isInFlight(videoID))
-                    post(NotificationName::PNVideoUploadFailed,
-                         {{"videoID", videoID}, {"error", *failure}});
+                    postFailure(videoID, *failure);
             }
             manager().cancelUploading(videoID, token());
             // A conversion cancelled by this process's host has landed the video already; one
@@ -523,8 +539,7 @@ void PUploadingService::startNonCompletedUploadingsAgain() {
         if (const auto& failure = record->conversionFailure(); failure && !record->isConverted()) {
             // Its file was found to be no movie: said again at once, and left for the host to
             // remove.
-            post(NotificationName::PNVideoUploadFailed,
-                 {{"videoID", videoID}, {"error", *failure}});
+            postFailure(videoID, *failure);
             manager().cancelUploading(videoID, token());
             land(videoID);
             continue;

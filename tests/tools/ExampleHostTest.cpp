@@ -39,6 +39,7 @@
 #include "platform/photos/PhotoLibrary.hpp"
 #include "support/MediaFixtures.hpp"
 #include "support/TemporaryHome.hpp"
+#include "tests/support/SpinUntil.hpp"
 #include "tests/support/TestFolders.hpp"
 #include "tools/emulator/BackendEmulator.hpp"
 #include "tools/emulator/Fault.hpp"
@@ -812,6 +813,44 @@ TEST_F(ExampleCommandsTest, ResumeReportsAFailedConversionAtOnceAndCancelUploadR
     EXPECT_EQ(removed.exitCode, 0);
     EXPECT_FALSE(std::filesystem::exists(mov));
     expectContains(run({"uploads"}).summary, {{"ok", true}, {"count", 0}});
+}
+
+// A converted file cut short fails its upload as soon as the restart at session start takes it
+// up, which may be before `resume` listens: the host still reports that failure at once, not a
+// stall at the end of its wait.
+TEST_F(ExampleCommandsTest, ResumeReportsAFailureThatCameBeforeItListened) {
+    testing::TemporaryHome home;
+    const std::string id = "0a1b2c3d-0000-4000-8000-000000000133";
+    const std::string file = *legacy::PCacheManager::getInstance().pathForVideoCache(id, "720p");
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::ofstream(file) << std::string(1000, 'v');
+    PNUploadingState::Fields fields;
+    fields.videoID = id;
+    fields.resolutionsToUpload = {"720p"};
+    fields.isRecordingComplete = true;
+    fields.isConverted = true;
+    fields.fileBytes = {{"720p", 2000}};
+    PNUploadingStateManager::shared().put(std::make_shared<PNUploadingState>(fields),
+                                          PNTokenObject::sharedInstance());
+    // A session up, as the launch leaves it, and its restart: the upload fails before any
+    // command waits for it.
+    ASSERT_EQ(run({"session"}).exitCode, 0);
+    auto& service = legacy::PUploadingService::getInstance();
+    service.startNonCompletedUploadingsAgain();
+    ASSERT_TRUE(pindle::testing::spinUntil([&] { return service.videosInFlight().empty(); },
+                                           std::chrono::seconds(20)));
+
+    const auto began = std::chrono::steady_clock::now();
+    Run resumed = run({"resume", "--timeout", "20"});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    EXPECT_EQ(resumed.exitCode, 1);
+    json reported;
+    for (const json& line : resumed.printed)
+        if (line.value("videoID", "") == id)
+            reported = line;
+    EXPECT_NE(reported["error"].value("description", "").find("holds 1000 bytes"),
+              std::string::npos)
+        << reported.dump();
 }
 
 // Storage that refuses every chunk keeps the upload backing off; when the wait for progress
