@@ -49,6 +49,9 @@ bool isDiskFull(const platform::Error& error) {
 // A conversion that failed for what the file holds (no movie, no video in it, nothing that
 // decodes), which no later attempt can change.
 bool isFailureOfTheFile(const platform::Error& error) {
+    // A source cut short or changed since it was handed over stays so as well.
+    if (PNUploadingState::isChangedFileError(error))
+        return true;
     if (error.domain() != platform::MediaError::domain)
         return false;
     switch (error.code()) {
@@ -451,8 +454,9 @@ std::shared_ptr<PPublishServiceContext> PUploadingService::publish(
                 PLOG_ERROR(PLog_Uploading,
                            "(PLog_Uploading) Upload video %s failed: it cannot be converted: %s",
                            videoID.c_str(), failure->description().c_str());
-                // A file that is no movie stays so: its record keeps the failure, so that it is
-                // reported at once, not converted again, until the host removes it. A full disk
+                // A file that is no movie (or was cut short) stays so: its record keeps the
+                // failure, so that it is reported at once, not converted again, until the host
+                // removes it. A full disk
                 // or a file that could not be moved may clear by the next start.
                 if (isFailureOfTheFile(*failure))
                     manager().updateFields(videoID, token(), [&](PNUploadingState& record) {
