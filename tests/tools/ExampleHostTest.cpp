@@ -878,6 +878,24 @@ TEST_F(ExampleCommandsTest, AnUploadThatKeepsBackingOffSaysWhyWhenTheWaitRunsOut
         legacy::PUploadingService::getInstance().cancelUploadingVideoID(id);
 }
 
+// A backend whose answer to the video's creation is no JSON: the stalled upload's error says
+// it gave no usable answer, not a status it never sent.
+TEST_F(ExampleCommandsTest, AnUploadAgainstAGarbledCreationSaysSo) {
+    testing::TemporaryHome home;
+    const std::string clip = home.path() + "/clip.mp4";
+    ASSERT_TRUE(platform::testing::writeClip(clip, {.seconds = 0.5}).ok());
+    emulator_->server().addReply("POST", "/v1/videos", emulator::Response::text(200, "garbage"),
+                                 100);
+
+    Run uploaded = run({"upload", clip, "--timeout", "2"});
+    EXPECT_EQ(uploaded.exitCode, 1);
+    const std::string said = uploaded.summary["error"].value("description", "");
+    EXPECT_NE(said.find("no usable answer"), std::string::npos) << uploaded.summary.dump();
+    EXPECT_EQ(said.find("answered 0"), std::string::npos) << said;
+    for (const auto& id : legacy::PUploadingService::getInstance().videosInFlight())
+        legacy::PUploadingService::getInstance().cancelUploadingVideoID(id);
+}
+
 TEST_F(ExampleCommandsTest, UploadAgainstStorageAnswering503TwiceAChunkDeliversTheConvertedFile) {
     testing::TemporaryHome home;
     const std::string clip = home.path() + "/clip.mp4";
