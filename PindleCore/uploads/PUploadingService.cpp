@@ -173,6 +173,24 @@ std::shared_ptr<PNVideo> PUploadingService::uploadVideoFile(
         land(videoID);
     confirm(videoID, false);
     platform::ProcessGate::reach("upload.confirmed");
+    if (context && !manager().hasUploading(videoID, token())) {
+        // No record names the SDK's file (it could not be written: a full home, say), so the
+        // next start would take that file for a stray: the host's file keeps its name, the
+        // SDK's copy goes, and the hand-over fails with the write's error.
+        platform::Error unrecorded = manager().recordsWriteError().value_or(
+            platform::Error(platform::CocoaError::domain, platform::FileErrorCode::writeUnknown,
+                            {{platform::Error::localizedDescriptionKey,
+                              "the upload record of video " + videoID + " could not be written"}}));
+        PLOG_ERROR(PLog_Uploading, "(PLog_Uploading) %s not taken over: %s", source.c_str(),
+                   unrecorded.description().c_str());
+        PPublishService::getInstance().cancelPublishingVideoID(videoID);
+        removeUploadingVideoID(videoID);
+        files.removeItem(*destination).ignoreError();
+        land(videoID);
+        if (failure)
+            *failure = std::move(unrecorded);
+        return nullptr;
+    }
     if (deletable)
         files.removeItem(source).ignoreError();
     return context ? context->video() : nullptr;

@@ -253,6 +253,21 @@ TEST_F(PUploadingServiceTest, AHomeThatCannotTakeTheFileReportsTheDisksError) {
         EXPECT_TRUE(exists(source));
         EXPECT_TRUE(mediaFiles().empty());
     });
+
+    // Room for the link, which writes nothing, but not for the record: without a record the
+    // SDK's file would be a stray at the next start, so the host's file must keep its name.
+    testing::inFreshProcess([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        limit.rlim_cur = 64;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        auto unrecorded = refusal(source, {});
+        ASSERT_TRUE(unrecorded);
+        EXPECT_EQ(platform::underlyingPOSIXCode(*unrecorded), EFBIG);
+        EXPECT_TRUE(exists(source));
+        for (const auto& name : mediaFiles()) EXPECT_FALSE(name.ends_with(".mov")) << name;
+    });
 }
 
 // Bytes that are no movie cannot be converted: the failure comes at once with the video's
