@@ -747,6 +747,12 @@ bool Commands::waitForUploads(std::set<std::string> videoIDs, const char* lastLi
             news([&](Progress& p) { p.failed.insert_or_assign(idOf(n), reason); });
         }));
 
+    // A failure posted before these observers were there (one the restart at session start
+    // met at once, say) is still known to the SDK.
+    for (const auto& id : videoIDs)
+        if (auto failed = legacy::PUploadingService::getInstance().lastFailure(id))
+            news([&](Progress& p) { p.failed.try_emplace(id, *failed); });
+
     // An upload counts as done once the SDK reports it or its record says so; the wait ends
     // when nothing has moved for the timeout. Another process sharing this home moving its
     // uploads counts as a move: this one's may be waiting for its turn to send.
