@@ -48,6 +48,8 @@ namespace {
 
 // How often resume looks whether the launch's restart of unfinished uploads has run.
 constexpr auto restartPoll = std::chrono::milliseconds(50);
+// How long a recording waits for the microphone's first sound before it begins without it.
+constexpr double firstSoundPatience = 3;
 
 // Enough of a media file to recognise its container.
 constexpr std::size_t signatureBytes = 16;
@@ -505,6 +507,9 @@ int Commands::record() {
     capture->startCaptureWithCaptureSessionMode(legacy::PCaptureModeBackCamera);
     if (!reached(legacy::PCaptureSessionStateCapturing, line_.timeoutSeconds))
         return printFailure(failure("the camera did not start"));
+    // The recording begins once the microphone is heard, so that it holds sound from its start.
+    if (const auto session = capture->captureSession())
+        DeviceChoice::awaitFirstSound(*session, firstSoundPatience);
     // The preview shows before recording begins, so that a missing desktop records nothing.
     std::optional<RecordWindow> preview;
     if (line_.window) {
