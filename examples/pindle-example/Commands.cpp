@@ -526,18 +526,31 @@ int Commands::record() {
     const std::string stamp = std::to_string(
         static_cast<long long>(platform::Date::now().timeIntervalSince1970() * 1000));
     const std::vector<std::string> resolutions = {"720p", "540p", "360p"};
-    // Whether the recording started, or why not, as soon as the capture queue knows.
-    std::mutex startMutex;
-    std::optional<std::optional<platform::Error>> startAnswer;  // guarded by startMutex
+    // Interrupted before the recording began (while the microphone came up): nothing to keep.
+    if (Interruption::requested()) {
+        capture->stopCapture();
+        capture->captureQueue()->sync([] {});
+        Json line = summary(false);
+        line["files"] = Json::array();
+        out_.print(line);
+        return failed;
+    }
+    // Whether the recording started, or why not, as soon as the capture queue knows; shared
+    // with the answer, which may come after a time-out has ended this frame.
+    struct StartAnswer {
+        std::mutex mutex;
+        std::optional<std::optional<platform::Error>> answer;  // guarded by mutex
+    };
+    const auto startAnswer = std::make_shared<StartAnswer>();
     capture->startRecordingWithFileNamePattern(
         (folder / ("recording-" + stamp + "-%@.mp4")).string(), resolutions,
-        [&startMutex, &startAnswer](std::optional<platform::Error> why) {
-            std::lock_guard lock(startMutex);
-            startAnswer = std::move(why);
+        [startAnswer](std::optional<platform::Error> why) {
+            std::lock_guard lock(startAnswer->mutex);
+            startAnswer->answer = std::move(why);
         });
     const auto answered = [&] {
-        std::lock_guard lock(startMutex);
-        return startAnswer;
+        std::lock_guard lock(startAnswer->mutex);
+        return startAnswer->answer;
     };
     const auto startDeadline =
         std::chrono::steady_clock::now() + std::chrono::duration<double>(line_.timeoutSeconds);
