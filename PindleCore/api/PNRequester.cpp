@@ -220,6 +220,7 @@ PNCancellablePtr PNRequester::jsonRequest(const platform::URL& base, const std::
                 },
                 completion);
         });
+    task->setMaximumBodyLength(maximumReplyBytes);
     task->resume();
     return std::make_shared<PNTaskCancellable>(std::move(task));
 }

@@ -2,10 +2,11 @@
 //
 // jsonRequest() builds a request (GET parameters in the sorted, escaped query string, other
 // methods' parameters as a JSON body), runs it, parses the reply as JSON and hands it on,
-// mapped when a mapper is given. A status outside 200-299 becomes the status error (domain
-// "com.p.pinlet", code -1, user info "statusCode", "response" and, for 400, "error": "Bad
-// Request"), whatever the body; a 2xx reply whose body is empty or not JSON gives no result and
-// no error. A transport error always comes first.
+// mapped when a mapper is given; a reply body longer than maximumReplyBytes fails instead. A
+// status outside 200-299 becomes the status error (domain "com.p.pinlet", code -1, user info
+// "statusCode", "response" and, for 400, "error": "Bad Request"), whatever the body; a 2xx
+// reply whose body is empty or not JSON gives no result and no error. A transport error always
+// comes first.
 //
 // googleDataRequest() runs a request whose body is handed on chunk by chunk with the total
 // size of the resource; the body of a reply outside 200-299 is not handed on, and its
@@ -73,6 +74,11 @@ class PNRequester : public platform::URLSessionDelegate,
 
     static constexpr const char* statusErrorDomain = "com.p.pinlet";
     static constexpr double jsonTimeoutInterval = 10.0;
+    // The longest reply body jsonRequest() takes: its reply is held whole and parsed into a
+    // value tree several times its size, so a longer one fails with
+    // URLError::dataLengthExceedsMaximum before it is held. A few records' worth many times
+    // over; long lists go through jsonRequestReadingBody(), which holds no reply whole.
+    static constexpr std::int64_t maximumReplyBytes = 8 * 1024 * 1024;
 
     // The requester's own error type, with its one case. Nothing in the SDK raises it: a
     // status outside 200-299 reaches callers as the status error above. It is here for hosts

@@ -238,7 +238,7 @@ std::optional<platform::Data> PNUploadingState::encode(
 }
 
 std::optional<std::vector<std::shared_ptr<PNUploadingState>>> PNUploadingState::decode(
-    const platform::Data& bytes) {
+    const platform::Data& bytes, std::size_t* undecodable) {
     auto document = platform::Json::parse(bytes);
     if (!document || !document->isDictionary())
         return std::nullopt;
@@ -249,9 +249,15 @@ std::optional<std::vector<std::shared_ptr<PNUploadingState>>> PNUploadingState::
         if (!element.isDictionary())
             return std::nullopt;
     std::vector<std::shared_ptr<PNUploadingState>> records;
-    for (const Value& element : *list->asArray())
+    std::size_t dropped = 0;
+    for (const Value& element : *list->asArray()) {
         if (auto record = decode(*element.asDictionary()))
             records.push_back(std::move(record));
+        else
+            ++dropped;
+    }
+    if (undecodable)
+        *undecodable = dropped;
     return records;
 }
 

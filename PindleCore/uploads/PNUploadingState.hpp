@@ -21,6 +21,7 @@
 // attributes on the calling thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -80,10 +81,11 @@ class PNUploadingState : public platform::Object {
     // that is not UTF-8, a latitude that is not finite).
     static std::optional<platform::Data> encode(
         const std::vector<std::shared_ptr<PNUploadingState>>& records);
-    // The records of a list document, undecodable elements left out; nothing when the bytes
-    // are not JSON, the top level is not an object or "data" is not a list of objects.
+    // The records of a list document, undecodable elements left out (counted in
+    // `*undecodable` when given); nothing when the bytes are not JSON, the top level is not an
+    // object or "data" is not a list of objects.
     static std::optional<std::vector<std::shared_ptr<PNUploadingState>>> decode(
-        const platform::Data& bytes);
+        const platform::Data& bytes, std::size_t* undecodable = nullptr);
 
     // Field equality, ignoring shotOn, createdAt and the upload address and its expiry.
     bool isEqual(const std::shared_ptr<const platform::Object>& other) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <vector>
 
 #include "PindleCore/api/PNDownloader.hpp"
@@ -11,8 +12,10 @@
 #include "PindleCore/model/PNError.hpp"
 #include "PindleCore/model/PNErrorClassification.hpp"
 #include "PindleCore/model/PNSafePath.hpp"
+#include "PindlePlayer/loading/PNVideoLoaderRequest.hpp"
 #include "PindlePlayer/loading/private/PNCachingDownload.hpp"
 #include "platform/app/Application.hpp"
+#include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/files/AppContainer.hpp"
 #include "platform/files/FileHandle.hpp"
@@ -49,6 +52,17 @@ constexpr const char* sizesLockName = ".sizes.lock";
 
 // Thumbnail attempts remembered before the list starts over.
 constexpr std::size_t thumbAttemptsKept = 1024;
+
+std::string seconds(platform::TimeInterval value) {
+    std::ostringstream text;
+    text << value << " s";
+    return text.str();
+}
+
+platform::Clock::Duration toDuration(platform::TimeInterval seconds) {
+    return std::chrono::duration_cast<platform::Clock::Duration>(
+        std::chrono::duration<double>(seconds));
+}
 
 }  // namespace
 
@@ -237,6 +251,37 @@ bool PNPlayerCache::isPreloaded(const PNVideo& video) {
 
 // --- Preload ---
 
+// One preload's state across its downloads. The downloads run one after another, so their
+// callbacks never overlap; the stall watch reads only the atomics.
+struct PNPlayerCache::PreloadRun {
+    PreloadRun(platform::URL url, PNVideoResolution resolution, std::string videoID,
+               PreloadCompletion completion)
+        : url(std::move(url)),
+          resolution(resolution),
+          videoID(std::move(videoID)),
+          completion(std::move(completion)) {}
+
+    const platform::URL url;
+    const PNVideoResolution resolution;
+    const std::string videoID;
+    const PreloadCompletion completion;
+    // The host's cancellable: each download's transfer is handed to it in turn.
+    std::shared_ptr<PNCachingDownload> download = std::make_shared<PNCachingDownload>();
+    std::int64_t cached = 0;
+    // Where the download under way started.
+    std::int64_t from = 0;
+    // The run of downloads that failed in a row, and when its first failed.
+    int failuresInARow = 0;
+    platform::Clock::Duration firstFailureAt{};
+    // The download under way (counted from 1; past it once it ended), its transfer, its last
+    // byte's time, and whether it was ended for its silence.
+    int attempt = 0;  // guarded by transferMutex
+    std::atomic<platform::Clock::Duration::rep> lastProgress{0};
+    bool stalled = false;  // guarded by transferMutex
+    std::mutex transferMutex;
+    PNCancellablePtr transfer;  // guarded by transferMutex
+};
+
 PNCancellablePtr PNPlayerCache::preload(const PNVideoPtr& video, PreloadCompletion completion) {
     const auto resolution = video ? getResolutionToLoad(*video) : std::nullopt;
     const auto url = resolution ? video->mp4URL(*resolution) : std::nullopt;
@@ -244,48 +289,155 @@ PNCancellablePtr PNPlayerCache::preload(const PNVideoPtr& video, PreloadCompleti
         completion(false, PNError(PNError::noPlayableURL).toPlatformError());
         return nullptr;
     }
-    // Shared by the download's callbacks, which never overlap.
-    auto cached = std::make_shared<std::int64_t>(dataSize(*url).value_or(0));
-    auto download = std::make_shared<PNCachingDownload>();
-    const std::string videoID = video->videoID();
-    download->setTransfer(PNDownloader::data(
-        *url, PNByteRange{*cached, -1},
+    auto run =
+        std::make_shared<PreloadRun>(*url, *resolution, video->videoID(), std::move(completion));
+    run->cached = dataSize(*url).value_or(0);
+    startPreloadAttempt(run);
+    return run->download;
+}
+
+void PNPlayerCache::startPreloadAttempt(const std::shared_ptr<PreloadRun>& run) {
+    // From what the cache holds: bytes it refused (a nearly full disk) are asked for again.
+    run->cached = dataSize(run->url).value_or(0);
+    int attempt = 0;
+    {
+        std::lock_guard lock(run->transferMutex);
+        attempt = ++run->attempt;
+        run->stalled = false;
+        run->from = run->cached;
+        run->lastProgress = platform::Clock::current()->uptime().count();
+    }
+    PNCancellablePtr transfer = PNDownloader::data(
+        run->url, PNByteRange{run->from, -1},
         platform::weakly(
             this,
-            [url = *url, resolution = *resolution, cached, download](
-                PNPlayerCache& self, const platform::SharedData& chunk, std::int64_t total) {
-                if (!download->write([&] { self.appendData(url, *chunk, *cached); }))
+            [run](PNPlayerCache& self, const platform::SharedData& chunk, std::int64_t total) {
+                run->lastProgress = platform::Clock::current()->uptime().count();
+                if (!run->download->write([&] { self.appendData(run->url, *chunk, run->cached); }))
                     return;
-                *cached += static_cast<std::int64_t>(chunk->size());
-                // A reply without a length has no limit to stop at: it runs to its end.
-                if (total > 0 && *cached >= self.preloadLimit(total, resolution))
-                    download->stopTransfer();
+                run->cached += static_cast<std::int64_t>(chunk->size());
+                // A reply without a length has no limit to stop at: it runs to
+                // its end.
+                if (total > 0 && run->cached >= self.preloadLimit(total, run->resolution))
+                    run->download->stopTransfer();
             }),
-        platform::weakly(this, [url = *url, resolution = *resolution, cached, videoID, download,
-                                completion = std::move(completion)](
-                                   PNPlayerCache& self, std::int64_t total,
-                                   const std::optional<platform::Error>& error) {
-            // A reply without a length that ran to its end brought the whole file, if the
-            // cache holds all of it.
-            std::int64_t length = total;
-            if (length <= 0 && !error && *cached > 0 && self.dataSize(url) == *cached)
-                length = *cached;
-            const bool reachedLimit =
-                length > 0 && *cached >= self.preloadLimit(length, resolution);
-            // Only a reply that delivered the file (or was cut short) tells its length; an
-            // error page's length is not the file's. A download the host cancelled records
-            // nothing more.
-            if (!error || isCancelled(*error))
-                download->write([&] { self.recordSize(url, length); });
-            if (!error || reachedLimit) {
-                if (reachedLimit)
-                    self.prepareThumb(videoID, url);
-                completion(reachedLimit, std::nullopt);
-            } else {
-                completion(false, std::nullopt);
+        platform::weakly(this, [run, attempt](PNPlayerCache& self, std::int64_t total,
+                                              const std::optional<platform::Error>& error) {
+            self.preloadAttemptEnded(run, attempt, total, error);
+        }));
+    {
+        std::lock_guard lock(run->transferMutex);
+        if (run->attempt == attempt)
+            run->transfer = transfer;
+    }
+    // Handed on only now: a cancel that came meanwhile ends this transfer at once.
+    run->download->setTransfer(std::move(transfer));
+    watchPreloadForStall(run, attempt);
+}
+
+void PNPlayerCache::watchPreloadForStall(const std::shared_ptr<PreloadRun>& run, int attempt) {
+    const platform::TimeInterval limit = PNVideoLoaderRequest::retryTiming().stallTimeout;
+    const auto quiet = platform::Clock::Duration(run->lastProgress.load());
+    platform::DispatchQueue::global()->asyncAfter(
+        platform::DispatchTime(quiet) + limit,
+        platform::weakly(this, [run, attempt, limit](PNPlayerCache& self) {
+            const auto now = platform::Clock::current()->uptime();
+            const auto last = platform::Clock::Duration(run->lastProgress.load());
+            if (now - last < toDuration(limit)) {
+                bool current = false;
+                {
+                    std::lock_guard lock(run->transferMutex);
+                    current = run->attempt == attempt;
+                }
+                if (current)
+                    self.watchPreloadForStall(run, attempt);
+                return;
             }
-        })));
-    return download;
+            PNCancellablePtr transfer;
+            {
+                std::lock_guard lock(run->transferMutex);
+                if (run->attempt != attempt)
+                    return;
+                run->stalled = true;
+                transfer = run->transfer;
+            }
+            // Ends this download only: the host's cancellable stays good for the next one.
+            if (transfer)
+                transfer->cancelIt();
+        }));
+}
+
+void PNPlayerCache::preloadAttemptEnded(const std::shared_ptr<PreloadRun>& run, int attempt,
+                                        std::int64_t total, std::optional<platform::Error> error) {
+    bool stalled = false;
+    {
+        // The stall watch looks at this download no more.
+        std::lock_guard lock(run->transferMutex);
+        if (run->attempt == attempt)
+            ++run->attempt;
+        run->transfer.reset();
+        stalled = run->stalled;
+    }
+    // Ended for its silence: that is its failure, not a cancellation.
+    const PNVideoLoaderRequest::RetryTiming timing = PNVideoLoaderRequest::retryTiming();
+    if (stalled)
+        error = platform::makeURLError(
+            platform::URLError::timedOut,
+            "the media server sent nothing for " + seconds(timing.stallTimeout));
+    const platform::URL& url = run->url;
+    // A reply without a length that ran to its end brought the whole file, if the cache holds
+    // all of it.
+    std::int64_t length = total;
+    if (length <= 0 && !error && run->cached > 0 && dataSize(url) == run->cached)
+        length = run->cached;
+    const bool reachedLimit = length > 0 && run->cached >= preloadLimit(length, run->resolution);
+    // Only a reply that delivered the file (or was cut short) tells its length; an error page's
+    // length is not the file's. A download the host cancelled records nothing more.
+    if (!error || isCancelled(*error))
+        run->download->write([&] { recordSize(url, length); });
+    if (!error || reachedLimit) {
+        if (reachedLimit)
+            prepareThumb(run->videoID, url);
+        run->completion(reachedLimit, std::nullopt);
+        return;
+    }
+    if (isCancelled(*error)) {
+        run->completion(false, std::nullopt);
+        return;
+    }
+    // A busy server, a dropped or cut connection, or silence is asked again on the loader's
+    // schedule, from what is cached, and a download that brought bytes goes on at once; any
+    // other status is the server's last word. Either way the host hears why it ended short.
+    const auto now = platform::Clock::current()->uptime();
+    if (!statusCode(*error) || isRetryableStatus(*error)) {
+        platform::TimeInterval delay = 0;
+        // Progress is what the cache kept: bytes it refused, or bytes that were not the range
+        // asked for, would have the same download asked for again and again.
+        if (dataSize(url).value_or(0) > run->from) {
+            run->failuresInARow = 0;
+        } else {
+            if (run->failuresInARow == 0)
+                run->firstFailureAt = now;
+            ++run->failuresInARow;
+            delay = std::min(PNVideoLoaderRequest::longestRetryDelay,
+                             timing.firstRetryDelay * std::ldexp(1.0, run->failuresInARow - 1));
+        }
+        const bool exhausted =
+            run->failuresInARow >= PNVideoLoaderRequest::attemptsBeforeGivingUp ||
+            (run->failuresInARow > 0 &&
+             now - run->firstFailureAt >= toDuration(timing.retryWindow));
+        if (!exhausted) {
+            logger_.log("preload_retry_" + run->videoID + "_in_" + seconds(delay) + "_" +
+                        error->description());
+            platform::DispatchQueue::global()->asyncAfter(
+                platform::DispatchTime(now) + delay,
+                platform::weakly(this,
+                                 [run](PNPlayerCache& self) { self.startPreloadAttempt(run); }));
+            return;
+        }
+    }
+    logger_.log("preload_failed_" + run->videoID + "_" + error->description());
+    run->completion(false, error);
 }
 
 // --- Sizes ---

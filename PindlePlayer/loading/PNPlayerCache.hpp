@@ -116,7 +116,11 @@ class PNPlayerCache : public std::enable_shared_from_this<PNPlayerCache> {
     // Downloads the head of the video up to its preload limit, at the resolution the
     // throughput suggests (else the first the video has). Gives the download's cancellable
     // (once its cancelIt() returns, the download caches nothing more), or nothing, after
-    // completing with (false, PNError 12), when the video has no address.
+    // completing with (false, PNError 12), when the video has no address. A busy server (408,
+    // 429, 5xx), a dropped or cut connection, or a download silent for the stall limit is
+    // asked again from the cached end on the video loader's schedule and bound (see
+    // PNVideoLoaderRequest); once that gives up, or at once on any other error status, the
+    // completion gets false with that error. A cancelled preload completes with no error.
     PNCancellablePtr preload(const PNVideoPtr& video, PreloadCompletion completion);
     bool isPreloaded(const PNVideo& video);
     void clearCache();
@@ -188,6 +192,7 @@ class PNPlayerCache : public std::enable_shared_from_this<PNPlayerCache> {
 
   private:
     struct Appender;
+    struct PreloadRun;
     struct Stored {
         platform::Data bytes;
         std::uint64_t lastUse = 0;
@@ -195,6 +200,11 @@ class PNPlayerCache : public std::enable_shared_from_this<PNPlayerCache> {
 
     void start();
     std::optional<PNVideoResolution> getResolutionToLoad(const PNVideo& video) const;
+    // One download of a preload, from what it has cached so far; its end may start the next.
+    void startPreloadAttempt(const std::shared_ptr<PreloadRun>& run);
+    void watchPreloadForStall(const std::shared_ptr<PreloadRun>& run, int attempt);
+    void preloadAttemptEnded(const std::shared_ptr<PreloadRun>& run, int attempt,
+                             std::int64_t total, std::optional<platform::Error> error);
     void createCacheDir();
     void storeSizes();
     std::map<std::string, std::int64_t> loadSizes() const;

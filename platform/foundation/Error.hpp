@@ -58,6 +58,7 @@ inline constexpr std::int64_t cannotDecodeContentData = -1016;
 inline constexpr std::int64_t cannotParseResponse = -1017;
 inline constexpr std::int64_t secureConnectionFailed = -1200;
 inline constexpr std::int64_t serverCertificateUntrusted = -1202;
+inline constexpr std::int64_t dataLengthExceedsMaximum = -1103;
 inline constexpr std::int64_t cannotOpenFile = -3000;
 }  // namespace URLError
 

@@ -82,6 +82,12 @@ std::string URLSessionTask::description() const {
            (originalRequest_.url() ? originalRequest_.url()->absoluteString() : "(null)") + " }";
 }
 
+void URLSessionTask::setMaximumBodyLength(std::int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    if (state_ == State::suspended && !ended_)
+        maximumBodyLength_ = std::max<std::int64_t>(bytes, 0);
+}
+
 void URLSessionTask::resume() {
     std::shared_ptr<CurlTransfer> refused;
     bool startRunner = false;
@@ -201,14 +207,23 @@ bool URLSessionTask::transferDidReceiveResponse(std::shared_ptr<URLResponse> res
         response_ = response;
         // A body collected for a completion handler is held whole: room for the announced
         // length up front spares the copies of a buffer doubling its way there. The
-        // announcement is the peer's word, so it is trusted only up to a bound.
+        // announcement is the peer's word, so it is trusted only up to a bound; one past the
+        // task's own bound fails before a byte of the body is taken.
         const std::int64_t announced = response->expectedContentLength();
-        if (collectsBodyLocked() && announced > 0 && receivedBody_.empty())
-            receivedBody_.reserve(
-                static_cast<std::size_t>(std::min(announced, maximumReservedBodyBytes)));
+        if (collectsBodyLocked() && maximumBodyLength_ > 0 && announced > maximumBodyLength_) {
+            startRunner = failTooLongLocked();
+            allowBody = false;
+        } else if (collectsBodyLocked() && announced > 0 && receivedBody_.empty()) {
+            std::int64_t room = std::min(announced, maximumReservedBodyBytes);
+            if (maximumBodyLength_ > 0)
+                room = std::min(room, maximumBodyLength_);
+            receivedBody_.reserve(static_cast<std::size_t>(room));
+        }
         if (response->url())
             currentRequest_.setURL(response->url());
-        if (!completionHandler_ && session_->delegate()) {
+        if (!allowBody) {
+            // failed: the body is held back until the transfer is gone
+        } else if (!completionHandler_ && session_->delegate()) {
             awaitingResponseAnswer_ = true;
             allowBody = false;
             startRunner = scheduleLocked([this, response] { deliverResponse(response); });
@@ -226,15 +241,24 @@ TransferEvents::Taking URLSessionTask::transferDidReceiveData(const std::uint8_t
     bool startGathered = false;
     Taking taking = Taking::taken;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (ended_)
             return Taking::taken;
         if (awaitingResponseAnswer_)
             return Taking::refused;
         if (collectsBodyLocked()) {
-            receivedBody_.insert(receivedBody_.end(), bytes, bytes + length);
-            bytesReceived_ += static_cast<std::int64_t>(length);
-            return Taking::taken;
+            if (maximumBodyLength_ <= 0 ||
+                static_cast<std::int64_t>(length) <= maximumBodyLength_ - bytesReceived_) {
+                collectLocked(bytes, length);
+                bytesReceived_ += static_cast<std::int64_t>(length);
+                return Taking::taken;
+            }
+            // Refused, so that the transfer stops reading until it is removed.
+            const bool startRunner = failTooLongLocked();
+            lock.unlock();
+            if (startRunner)
+                startCallbackRunner();
+            return Taking::refused;
         }
         bufferedBytes_ += static_cast<std::int64_t>(length);
         bytesReceived_ += static_cast<std::int64_t>(length);
@@ -248,10 +272,12 @@ TransferEvents::Taking URLSessionTask::transferDidReceiveData(const std::uint8_t
             startGathered = gatherLocked(bytes, length);
         } else {
             if (openChunk_ &&
-                openChunk_->size() + length <= static_cast<std::size_t>(maximumChunkBytes)) {
+                openChunk_->size() + length <= static_cast<std::size_t>(maximumChunkBytes) &&
+                openChunk_->size() + length <= openChunk_->capacity()) {
                 // The chunk handed over last still waits for the delegate queue: these bytes
-                // join it, so a burst of libcurl's 16 KiB pieces reaches the delegate as one
-                // chunk instead of one callback each.
+                // join it, so a burst of libcurl's reads reaches the delegate as one chunk
+                // instead of one callback each. Only into the room it has: growing it would
+                // copy its bytes a second time.
                 openChunk_->insert(openChunk_->end(), bytes, bytes + length);
                 return taking;
             }
@@ -284,11 +310,37 @@ TransferEvents::Taking URLSessionTask::transferDidReceiveData(const std::uint8_t
     return taking;
 }
 
+bool URLSessionTask::failTooLongLocked() {
+    const auto& url = currentRequest_.url();
+    const std::string urlText = url ? url->absoluteString() : "";
+    Dictionary info = TransportError::make(URLError::dataLengthExceedsMaximum, urlText).userInfo();
+    info[Error::localizedDescriptionKey] = "The response body is larger than the " +
+                                           std::to_string(maximumBodyLength_) +
+                                           " bytes the request accepts.";
+    receivedBody_ = Data();
+    std::shared_ptr<CurlTransfer> transfer = std::move(transfer_);
+    // Run by the network thread after the callback it is in.
+    if (transfer && network_)
+        network_->remove(std::move(transfer));
+    return endLocked(Error(URLError::domain, URLError::dataLengthExceedsMaximum, std::move(info)));
+}
+
+void URLSessionTask::collectLocked(const std::uint8_t* bytes, std::size_t length) {
+    const std::size_t needed = receivedBody_.size() + length;
+    if (maximumBodyLength_ > 0 && needed > receivedBody_.capacity()) {
+        // Grown by doubling as usual, but never past the bound: the body fits in it whole.
+        receivedBody_.reserve(std::min(std::max(needed, 2 * receivedBody_.capacity()),
+                                       static_cast<std::size_t>(maximumBodyLength_)));
+    }
+    receivedBody_.insert(receivedBody_.end(), bytes, bytes + length);
+}
+
 std::size_t URLSessionTask::chunkRoomLocked(std::size_t length) const {
     const std::int64_t announced =
         response_ ? response_->expectedContentLength() : URLResponse::unknownLength;
+    // A body of unknown length gets a whole chunk's room, which a spare buffer already has.
     if (announced <= 0)
-        return length;
+        return std::max(length, static_cast<std::size_t>(maximumChunkBytes));
     // Never more than the peer said.
     const std::int64_t rest =
         std::max<std::int64_t>(announced - bytesReceived_, 0) + static_cast<std::int64_t>(length);
@@ -297,14 +349,19 @@ std::size_t URLSessionTask::chunkRoomLocked(std::size_t length) const {
 }
 
 bool URLSessionTask::gatherLocked(const std::uint8_t* bytes, std::size_t length) {
+    bool startRunner = false;
+    // Bytes that do not fit the room of what is gathered start a chunk of their own (a
+    // decoded body may outgrow the length announced), so that no byte is copied twice.
+    if (!gathering_.empty() && gathering_.size() + length > gathering_.capacity())
+        startRunner = scheduleGatheredLocked();
     if (gathering_.empty()) {
         gathering_ = spareChunk();
         gathering_.reserve(chunkRoomLocked(length));
     }
     gathering_.insert(gathering_.end(), bytes, bytes + length);
-    if (gathering_.size() < static_cast<std::size_t>(maximumChunkBytes))
-        return false;
-    return scheduleGatheredLocked();
+    if (gathering_.size() >= static_cast<std::size_t>(maximumChunkBytes))
+        startRunner = scheduleGatheredLocked() || startRunner;
+    return startRunner;
 }
 
 bool URLSessionTask::scheduleGatheredLocked() {

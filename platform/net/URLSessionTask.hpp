@@ -78,6 +78,13 @@ class URLSessionTask : public Object, private TransferEvents {
     // The declared length of the response body, or -1.
     std::int64_t countOfBytesExpectedToReceive() const;
 
+    // For a task that collects its body for a completion handler: the most body bytes it will
+    // hold. A reply that announces a longer body fails at its header, one that sends more fails
+    // as the bytes past the bound arrive, both before those bytes are held, with
+    // URLError::dataLengthExceedsMaximum; the connection is dropped. Unbounded (the default)
+    // when `bytes` is not positive. Only counts before resume().
+    void setMaximumBodyLength(std::int64_t bytes);
+
     // Starts a suspended task; does nothing otherwise. Nothing is called back on this
     // thread.
     void resume();
@@ -112,7 +119,8 @@ class URLSessionTask : public Object, private TransferEvents {
     // transfer resumes, while later chunks still wait.
     static constexpr std::int64_t maximumChunkBytes = 128 * 1024;
     // Adds body bytes to the chunk a data handler gets next; once it holds maximumChunkBytes,
-    // schedules it. Returns as scheduleLocked() does. REQUIRES: mutex_ held, dataHandler_ set.
+    // schedules it, and bytes that would not fit its room go to the next chunk instead.
+    // Returns as scheduleLocked() does. REQUIRES: mutex_ held, dataHandler_ set.
     bool gatherLocked(const std::uint8_t* bytes, std::size_t length);
     // Schedules the gathered bytes, if any, for the data handler; returns as scheduleLocked()
     // does (false when there were none). REQUIRES: mutex_ held.
@@ -132,10 +140,18 @@ class URLSessionTask : public Object, private TransferEvents {
     // An empty buffer, with the room of an earlier chunk when there is one.
     Data spareChunk();
     // The room a new chunk sets aside for its first `length` bytes and those that may join it:
-    // the rest of the body the peer announced, up to a chunk (exactly `length` when it announced
-    // no length), so that bytes joining it are not copied again as it grows. REQUIRES: mutex_
-    // held, bytesReceived_ already counting the `length` bytes.
+    // the rest of the body the peer announced, up to a chunk (a whole chunk when it announced
+    // no length), and never less than `length`. Bytes join a chunk only within that room, so
+    // each byte is copied once, from libcurl's buffer into the chunk. REQUIRES: mutex_ held,
+    // bytesReceived_ already counting the `length` bytes.
     std::size_t chunkRoomLocked(std::size_t length) const;
+
+    // Ends the task because its body outgrew maximumBodyLength_ and stops its transfer;
+    // returns as endLocked() does. REQUIRES: mutex_ held, !ended_.
+    bool failTooLongLocked();
+    // Adds body bytes to receivedBody_, which grows at most to maximumBodyLength_.
+    // REQUIRES: mutex_ held, the bytes within the bound.
+    void collectLocked(const std::uint8_t* bytes, std::size_t length);
 
     bool transferDidReceiveResponse(std::shared_ptr<URLResponse> response) override;
     Taking transferDidReceiveData(const std::uint8_t* bytes, std::size_t length) override;
@@ -183,6 +199,7 @@ class URLSessionTask : public Object, private TransferEvents {
     bool pausedForDelegate_ = false;               // guarded by mutex_
     std::int64_t bufferedBytes_ = 0;               // guarded by mutex_
     Data receivedBody_;                            // guarded by mutex_
+    std::int64_t maximumBodyLength_ = 0;           // guarded by mutex_; 0: unbounded
     std::int64_t bytesReceived_ = 0;               // guarded by mutex_
     std::int64_t bytesSent_ = 0;                   // guarded by mutex_
     std::int64_t bytesExpectedToSend_ = 0;         // guarded by mutex_

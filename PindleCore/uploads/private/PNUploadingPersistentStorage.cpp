@@ -50,7 +50,7 @@ decltype(auto) PNUploadingPersistentStorage::withRecords(Use&& use) const {
     // Remembered only when the file did not change while it was read.
     if (stampOf(path) == stamp) {
         cached_ = std::move(records);
-        cachedDamaged_ = reading.damaged;
+        cachedDamage_ = reading.damage;
         stamp_ = std::move(stamp);
         return use(std::as_const(*cached_));
     }
@@ -62,27 +62,27 @@ PNUploadingPersistentStorage::Reading PNUploadingPersistentStorage::read(
     Reading reading;
     platform::Error error;
     if (auto bytes = files_.contentsOfFile(path, &error)) {
-        if (auto decoded = PNUploadingState::decode(*bytes))
+        if (auto decoded = PNUploadingState::decode(*bytes, &reading.damage.undecodable))
             reading.records = std::move(*decoded);
         else
-            reading.damaged = true;
+            reading.damage.unreadable = true;
     } else {
         // No file is no records; any other failure (a folder in its place, no permission, an
         // input/output error) leaves what it holds unknown.
-        reading.damaged = platform::underlyingPOSIXCode(error) != ENOENT;
+        reading.damage.unreadable = platform::underlyingPOSIXCode(error) != ENOENT;
     }
     return reading;
 }
 
-bool PNUploadingPersistentStorage::isDamaged() const {
+PNUploadingPersistentStorage::Damage PNUploadingPersistentStorage::damage() const {
     const std::string path = uploadingsPath();
     const FileStamp stamp = stampOf(path);
     {
         std::lock_guard lock(cacheMutex_);
         if (cached_ && stamp == stamp_)
-            return cachedDamaged_;
+            return cachedDamage_;
     }
-    return read(path).damaged;
+    return read(path).damage;
 }
 
 std::vector<std::string> PNUploadingPersistentStorage::damagedCopies() const {
@@ -103,12 +103,21 @@ std::vector<std::string> PNUploadingPersistentStorage::damagedCopies() const {
 
 std::optional<platform::Error> PNUploadingPersistentStorage::recordsError() const {
     const std::string path = uploadingsPath();
-    if (isDamaged()) {
+    const Damage found = damage();
+    if (found.unreadable) {
         return platform::Error(platform::CocoaError::domain,
                                platform::FileErrorCode::readCorruptFile,
                                {{platform::Error::localizedDescriptionKey,
                                  "the upload records in " + path + " cannot be read"},
                                 {platform::filePathErrorKey, path}});
+    }
+    if (found.undecodable > 0) {
+        return platform::Error(
+            platform::CocoaError::domain, platform::FileErrorCode::readCorruptFile,
+            {{platform::Error::localizedDescriptionKey,
+              std::to_string(found.undecodable) + " of the upload records in " + path +
+                  " cannot be read; media files without a record are kept"},
+             {platform::filePathErrorKey, path}});
     }
     const std::vector<std::string> copies = damagedCopies();
     if (copies.empty())
@@ -117,8 +126,8 @@ std::optional<platform::Error> PNUploadingPersistentStorage::recordsError() cons
         platform::CocoaError::domain, platform::FileErrorCode::readCorruptFile,
         {{platform::Error::localizedDescriptionKey,
           "the upload records could not be read: the damaged file is kept as " + copies.back() +
-              "; the uploads it named are not listed, and their media files are kept until it "
-              "is removed"},
+              "; the uploads named only there are not listed, and their media files are kept "
+              "until it is removed"},
          {platform::filePathErrorKey, copies.back()}});
 }
 
@@ -143,7 +152,7 @@ std::string asideName(const platform::FileManager& files, const std::string& pat
 
 std::optional<std::string> PNUploadingPersistentStorage::setAsideDamaged() {
     // Looked at first without the lock file, which another process may hold for long.
-    if (!isDamaged())
+    if (!damage().any())
         return std::nullopt;
     std::lock_guard lock(changeMutex_);
     const auto locked = lockRecords(false);
@@ -153,10 +162,35 @@ std::optional<std::string> PNUploadingPersistentStorage::setAsideDamaged() {
 }
 
 bool PNUploadingPersistentStorage::setAsideLocked(std::optional<std::string>* copy) {
-    if (!isDamaged())
+    const Damage found = damage();
+    if (!found.any())
         return true;
     const std::string path = uploadingsPath();
     const std::string aside = asideName(files_, path, damagedSuffix);
+    if (!found.unreadable) {
+        // The records that read stay in use: the file is copied aside whole, then written
+        // again with them alone.
+        platform::Error error;
+        const auto bytes = files_.contentsOfFile(path, &error);
+        const platform::Status kept =
+            bytes ? files_.writeAtomically(aside, *bytes) : platform::Status(error);
+        if (!kept.ok()) {
+            PLOG_ERROR(PLog_Uploading,
+                       "PLog_Uploading %zu of the upload records in %s cannot be read, and the "
+                       "file cannot be kept aside (%s): left as it is, and not written over",
+                       found.undecodable, path.c_str(), kept.error().description().c_str());
+            return false;
+        }
+        PLOG_ERROR(PLog_Uploading,
+                   "PLog_Uploading %zu of the upload records in %s cannot be read: the file is "
+                   "kept aside whole as %s, the others stay in use",
+                   found.undecodable, path.c_str(), aside.c_str());
+        if (!write(withRecords([](const auto& stored) { return stored; })))
+            return false;
+        if (copy)
+            *copy = aside;
+        return true;
+    }
     if (platform::Status moved = files_.moveItem(path, aside); !moved.ok()) {
         PLOG_ERROR(PLog_Uploading,
                    "PLog_Uploading the upload records in %s cannot be read nor moved aside (%s): "
@@ -170,7 +204,7 @@ bool PNUploadingPersistentStorage::setAsideLocked(std::optional<std::string>* co
     {
         std::lock_guard cacheLock(cacheMutex_);
         cached_.reset();
-        cachedDamaged_ = false;
+        cachedDamage_ = {};
     }
     if (copy)
         *copy = aside;
@@ -311,10 +345,10 @@ bool PNUploadingPersistentStorage::holdBack(const PNUploadingStatePtr& record) {
     return true;
 }
 
-void PNUploadingPersistentStorage::write(std::vector<PNUploadingStatePtr> records) {
+bool PNUploadingPersistentStorage::write(std::vector<PNUploadingStatePtr> records) {
     auto bytes = PNUploadingState::encode(records);
     if (!bytes)
-        return;
+        return false;
     const std::string path = uploadingsPath();
     const auto slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0)
@@ -323,7 +357,7 @@ void PNUploadingPersistentStorage::write(std::vector<PNUploadingStatePtr> record
     std::lock_guard lock(cacheMutex_);
     if (written) {
         cached_ = std::move(records);
-        cachedDamaged_ = false;
+        cachedDamage_ = {};
         stamp_ = stampOf(path);
         // What was held back went out with the list, which came laid over with it.
         unwritten_.clear();
@@ -331,6 +365,7 @@ void PNUploadingPersistentStorage::write(std::vector<PNUploadingStatePtr> record
         cached_.reset();
     }
     lastWrite_ = platform::Clock::current()->uptime();
+    return written;
 }
 
 void PNUploadingPersistentStorage::removeUploading(const std::string& videoID) {

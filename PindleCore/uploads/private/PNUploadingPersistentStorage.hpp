@@ -10,14 +10,17 @@
 // ("uploadingData.lock", see platform::FileLock), so two processes' changes never lose one
 // another, and a reader (which takes no lock), or a process killed at any moment, sees either
 // the previous list or the new one, never a torn file; the one exception is putProgress(),
-// whose rewrites may wait (see there). A record that lacks a required key is left out and
-// dropped at the next change.
+// whose rewrites may wait (see there).
 //
 // A missing file is an empty list. A file that is there but cannot be read (a damaged byte,
 // cut short, emptied, a folder in its place) also lists no records, but it is never written
 // over: the next change, or setAsideDamaged(), first renames it "uploadingData.damaged-<UTC
 // time>" beside it and logs that, and recordsError() says the records could not be read for
 // as long as such a copy lies there, so that nothing takes the videos it held for unknown ones.
+// A file that reads but holds records that do not (a required key missing or of another kind)
+// lists the others, which stay in use; it counts as damaged all the same: the next change, or
+// setAsideDamaged(), copies it aside whole under that name before it writes the readable
+// records alone, and recordsError() answers as above.
 // The changes report no error otherwise: the records are a best-effort journal of the upload
 // side (without the lock file, a change goes ahead unlocked).
 //
@@ -28,6 +31,7 @@
 // back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -118,16 +122,22 @@ class PNUploadingPersistentStorage {
     // the storage.
     template <class Use>
     decltype(auto) withRecords(Use&& use) const;
-    // What the file holds as it stands: its records, and whether it is there but unreadable.
+    // What is wrong with a file: it is there but cannot be read, or some of its records cannot.
+    struct Damage {
+        bool unreadable = false;
+        std::size_t undecodable = 0;
+        bool any() const { return unreadable || undecodable > 0; }
+    };
+    // What the file holds as it stands: the records that read, and its damage.
     struct Reading {
         std::vector<PNUploadingStatePtr> records;
-        bool damaged = false;
+        Damage damage;
     };
     Reading read(const std::string& path) const;
-    // Whether the file as it stands cannot be read (the remembered answer while unchanged).
-    bool isDamaged() const;
+    // The damage of the file as it stands (the remembered answer while unchanged).
+    Damage damage() const;
     // setAsideDamaged() for a caller holding changeMutex_ and the lock file: false when the file
-    // is unreadable and could not be moved, so it must not be written over.
+    // is damaged and could not be kept aside, so it must not be written over.
     bool setAsideLocked(std::optional<std::string>* copy = nullptr);
     void put(const PNUploadingStatePtr& record, bool progressOnly);
     // Keeps a progress-only change in memory when the file was written less than
@@ -139,8 +149,8 @@ class PNUploadingPersistentStorage {
     // Lays the progress held back over freshly read `records`, and forgets what no longer
     // applies. REQUIRES: cacheMutex_ held.
     void overlayUnwritten(std::vector<PNUploadingStatePtr>& records) const;
-    // Writes `records` and remembers them with the file's new stamp.
-    void write(std::vector<PNUploadingStatePtr> records);
+    // Writes `records` and remembers them with the file's new stamp; false when not written.
+    bool write(std::vector<PNUploadingStatePtr> records);
 
     const std::optional<std::string> path_;  // nothing: below the container's Library
     const platform::FileManager files_;
@@ -153,7 +163,7 @@ class PNUploadingPersistentStorage {
     // them may share records with the next one.
     mutable std::optional<std::vector<PNUploadingStatePtr>> cached_;  // guarded by cacheMutex_
     mutable FileStamp stamp_;                                         // guarded by cacheMutex_
-    mutable bool cachedDamaged_ = false;                              // guarded by cacheMutex_
+    mutable Damage cachedDamage_;                                     // guarded by cacheMutex_
     // Progress kept back by putProgress() and not in the file yet, by video (cached_ holds it
     // too); when the file was last written.
     mutable std::map<std::string, PNUploadingStatePtr> unwritten_;  // guarded by cacheMutex_

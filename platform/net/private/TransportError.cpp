@@ -34,6 +34,8 @@ std::string descriptionOf(std::int64_t code) {
             return "A TLS error occurred and a secure connection to the server cannot be made.";
         case URLError::serverCertificateUntrusted:
             return "The certificate for this server is invalid.";
+        case URLError::dataLengthExceedsMaximum:
+            return "The response body is larger than the request accepts.";
         case TransportError::tooManyRedirects:
             return "too many HTTP redirects";
         case TransportError::fileDoesNotExist:

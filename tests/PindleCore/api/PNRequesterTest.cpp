@@ -170,6 +170,29 @@ TEST_F(PNRequesterTest, MapperSeesTheBodyAndTheHeaders) {
     EXPECT_EQ(reply.result, Value("7"));
 }
 
+// A reply is held whole and parsed into a tree several times its size, so one past the bound
+// fails as too long, valid JSON or not; one at the bound is still a reply.
+TEST_F(PNRequesterTest, AReplyPastTheBoundFailsAsTooLong) {
+    // A JSON array of one string, `length` bytes long.
+    const auto quoted = [](std::int64_t length) {
+        return "[\"" + std::string(static_cast<std::size_t>(length) - 4, 'x') + "\"]";
+    };
+    emulator_.server().addReply(
+        "GET", "/long", emulator::Response::text(200, quoted(PNRequester::maximumReplyBytes + 1)));
+    emulator_.server().addReply(
+        "GET", "/bound", emulator::Response::text(200, quoted(PNRequester::maximumReplyBytes)));
+    Reply tooLong = request("/long", "GET");
+    ASSERT_TRUE(tooLong.error);
+    EXPECT_EQ(tooLong.error->domain(), platform::URLError::domain);
+    EXPECT_EQ(tooLong.error->code(), platform::URLError::dataLengthExceedsMaximum);
+    EXPECT_TRUE(tooLong.result.isNull());
+    Reply atTheBound = request("/bound", "GET");
+    EXPECT_FALSE(atTheBound.error);
+    ASSERT_TRUE(atTheBound.result.asArray() && atTheBound.result.asArray()->size() == 1);
+    EXPECT_EQ(atTheBound.result.asArray()->front().asString()->size(),
+              static_cast<std::size_t>(PNRequester::maximumReplyBytes) - 4);
+}
+
 TEST_F(PNRequesterTest, TransportFailuresMapToTheirCodes) {
     emulator_.server().addFault("/drop", emulator::Fault::dropAfter(10));
     emulator::Response big = emulator::Response::text(200, std::string(100000, 'x'));

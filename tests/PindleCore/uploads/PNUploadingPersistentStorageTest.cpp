@@ -359,6 +359,60 @@ TEST_F(PNUploadingPersistentStorageTest, AnUnreadableFileIsKeptAsideNotWrittenOv
     EXPECT_FALSE(missing.setAsideDamaged());
 }
 
+// A record that does not read (a required key missing, or of another kind) in a file that
+// does: the others stay in use, but the file counts as damaged until it is dealt with, and the
+// first change keeps it aside whole before it writes the readable records alone.
+TEST_F(PNUploadingPersistentStorageTest, ARecordThatDoesNotReadKeepsTheFileAsideAndTheOthersInUse) {
+    struct Case {
+        const char* damage;
+        std::function<void(platform::Dictionary&)> apply;
+    };
+    const Case cases[] = {
+        {"a key missing",
+         [](platform::Dictionary& record) {
+             record.erase("title");
+         }},
+        {"a key of another kind",
+         [](platform::Dictionary& record) {
+             record["width"] = "wide";
+         }},
+    };
+    const auto& files = FileManager::defaultManager();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        const std::string folder = home_ + "/partly" + std::to_string(n++);
+        const std::string path = folder + "/uploadingData";
+        ASSERT_TRUE(files.createDirectory(folder, true).ok());
+        auto bad = testing::makeRecord("lost")->encode();
+        c.apply(bad);
+        const std::string text = R"({"data":[)" +
+                                 *platform::Json::serialize(testing::makeRecord("good")->encode()) +
+                                 "," + *platform::Json::serialize(bad) + "]}";
+        ASSERT_TRUE(files.createFile(path, platform::Data(text.begin(), text.end())).ok());
+
+        PNUploadingPersistentStorage storage(path);
+        EXPECT_EQ(ids(storage.uploadings()), std::vector<std::string>{"good"});
+        ASSERT_TRUE(storage.recordsError());
+        EXPECT_NE(storage.recordsError()->localizedDescription().find("1 of the upload records"),
+                  std::string::npos);
+
+        storage.put(testing::makeRecord("new"));
+        EXPECT_EQ(ids(storage.uploadings()), (std::vector<std::string>{"good", "new"}));
+        const auto copies = storage.damagedCopies();
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(fileText(copies[0]), text);
+        EXPECT_EQ(fileText(path).find("lost"), std::string::npos);
+        ASSERT_TRUE(storage.recordsError());
+        EXPECT_NE(storage.recordsError()->localizedDescription().find(copies[0]),
+                  std::string::npos);
+        // Kept once: the file reads whole now.
+        storage.removeUploading("new");
+        EXPECT_FALSE(storage.setAsideDamaged());
+        EXPECT_EQ(storage.damagedCopies().size(), 1u);
+    }
+}
+
 // A process killed between writing the new list and putting it in place must leave the last
 // complete list readable, never a torn or empty file.
 TEST_F(PNUploadingPersistentStorageTest, KilledBetweenTwoWritesLeavesTheLastList) {

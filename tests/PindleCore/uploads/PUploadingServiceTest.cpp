@@ -28,6 +28,7 @@
 #include "platform/files/AppContainer.hpp"
 #include "platform/files/FileError.hpp"
 #include "platform/files/FileLock.hpp"
+#include "platform/foundation/Json.hpp"
 #include "platform/foundation/MediaError.hpp"
 #include "platform/foundation/Status.hpp"
 #include "platform/media/Image.hpp"
@@ -666,6 +667,45 @@ TEST_F(PUploadingServiceTest, DamagedRecordsKeepEveryMediaFileAndAreSetAside) {
     ASSERT_TRUE(error);
     EXPECT_NE(error->localizedDescription().find(copies[0]), std::string::npos);
     EXPECT_TRUE(PUploadingService::getInstance().videosInFlight().empty());
+}
+
+// One record of the file no longer reads (a key gone): its video's MOV file is no stray, while
+// the record that reads stays in use.
+TEST_F(PUploadingServiceTest, ARecordThatDoesNotReadKeepsItsMediaFile) {
+    auto& cache = PCacheManager::getInstance();
+    const auto& files = platform::FileManager::defaultManager();
+    const std::string readable = "0a1b2c3d-0000-4000-8000-000000000125";
+    const std::string unreadable = "0a1b2c3d-0000-4000-8000-000000000126";
+    std::vector<std::string> movs;
+    platform::Array list;
+    for (const std::string& id : {readable, unreadable}) {
+        movs.push_back(*cache.pathForMOVVideoCache(id));
+        ASSERT_TRUE(files.writeAtomically(movs.back(), platform::Data(100, 'm')).ok());
+        // Still recording: the restart leaves it alone.
+        PNUploadingState::Fields fields;
+        fields.videoID = id;
+        fields.resolutionsToUpload = {"720p"};
+        auto record = PNUploadingState(fields).encode();
+        if (id == unreadable)
+            record.erase("isConverted");
+        list.emplace_back(std::move(record));
+    }
+    const std::string records = PNUploadingPersistentStorage::shared().uploadingsPath();
+    ASSERT_TRUE(files.createDirectory(records.substr(0, records.rfind('/')), true).ok());
+    const auto bytes = platform::Json::serializeToData(platform::Dictionary{{"data", list}});
+    ASSERT_TRUE(bytes && files.writeAtomically(records, *bytes).ok());
+
+    for (int start = 0; start < 2; ++start) {
+        PUploadingService::getInstance().startNonCompletedUploadingsAgain();
+        for (const auto& mov : movs) EXPECT_TRUE(exists(mov)) << mov << " at start " << start;
+    }
+    EXPECT_TRUE(stored(readable));
+    const auto copies = PNUploadingPersistentStorage::shared().damagedCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(files.contentsOfFile(copies[0]), bytes);
+    const auto error = PNUploads::shared().recordsError();
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->localizedDescription().find(copies[0]), std::string::npos);
 }
 
 // Counts PNVideoUploadStarted for one video and, at its first, runs `atFirst` on the poster's

@@ -480,6 +480,10 @@ TEST_F(PNPlayerCacheTest, APreloadOfAReplyWithoutALengthCountsOnlyOnceWhole) {
     EXPECT_TRUE(cache->isPreloaded(*whole));
 
     // Cut short: not preloaded, and what came is kept for the next download to go on from.
+    // Every try is cut: the preload gives up after the loader's few tries, here made quick.
+    PNVideoLoaderRequest::setRetryTimingForTesting({.firstRetryDelay = 0.05});
+    const std::shared_ptr<void> restoreTiming(
+        nullptr, [](void*) { PNVideoLoaderRequest::setRetryTimingForTesting({}); });
     auto cut = reply("/u/cut.mp4");
     emulator_.server().addFault("/u/cut.mp4", emulator::Fault::dropAfter(200'000));
     Outcome<bool> cutDone;

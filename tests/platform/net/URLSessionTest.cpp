@@ -20,6 +20,7 @@
 #include "platform/net/RecordingDelegate.hpp"
 #include "platform/net/TestDelegateQueue.hpp"
 #include "platform/net/private/TransportError.hpp"
+#include "tests/support/HeapPeak.hpp"
 #include "tests/support/SpinUntil.hpp"
 #include "tests/support/TestFolders.hpp"
 
@@ -685,6 +686,63 @@ TEST_F(URLSessionTest, EmptyBodiesAndErrorStatusesStillGoThroughTheResponse) {
     EXPECT_EQ(refused.events, (std::vector<std::string>{"response 416", "data", "complete"}));
     EXPECT_EQ(refused.body, "bad range");
     EXPECT_FALSE(refused.error);
+}
+
+// A task collecting its body holds at most its bound: a reply announcing more fails at its
+// header, one sending more unannounced fails as the bytes pass the bound; neither holds the
+// excess, and the connection is dropped. A body of exactly the bound still arrives whole.
+TEST_F(URLSessionTest, ABodyPastItsBoundFailsBeforeItIsHeld) {
+    constexpr std::int64_t bound = 1024 * 1024;
+    const std::string piece(64 * 1024, 'x');
+    // 16 MiB in pieces, until the client goes away; the server itself holds only the piece.
+    auto sendPieces = [piece](ServerConnection& connection) {
+        for (int i = 0; i < 256 && connection.write(piece); ++i) {
+        }
+        connection.close();
+    };
+    server_.route("/announced", [&](const RecordedRequest&, ServerConnection& connection) {
+        connection.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(16 * bound) +
+                         "\r\n\r\n");
+        sendPieces(connection);
+    });
+    server_.route("/unannounced", [&](const RecordedRequest&, ServerConnection& connection) {
+        connection.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+        sendPieces(connection);
+    });
+    server_.route("/within", [&](const RecordedRequest&, ServerConnection& connection) {
+        connection.write(LoopbackServer::reply(200, {}, std::string(bound, 'y')));
+    });
+    auto run = [&](const std::string& path) {
+        OutcomeWaiter waiter;
+        auto task = session_->dataTask(requestFor(server_.url(path)), waiter.handler());
+        task->setMaximumBodyLength(bound);
+        pindle::test::HeapPeak::start();
+        task->resume();
+        Outcome outcome = waiter.wait();
+        return std::make_tuple(outcome, task->countOfBytesReceived(),
+                               pindle::test::HeapPeak::peakAboveStart());
+    };
+    for (const std::string path : {"/announced", "/unannounced"}) {
+        SCOPED_TRACE(path);
+        auto [outcome, received, peak] = run(path);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->code(), URLError::dataLengthExceedsMaximum);
+        EXPECT_NE(outcome.error->localizedDescription().find(std::to_string(bound)),
+                  std::string::npos);
+        EXPECT_FALSE(outcome.data);
+        EXPECT_EQ(http(outcome.response)->statusCode(), 200);
+        EXPECT_LE(received, bound);
+        if (path == "/announced") {
+            EXPECT_EQ(received, 0);
+        }
+        if (pindle::test::HeapPeak::available()) {
+            EXPECT_LT(peak, 2 * bound);
+        }
+    }
+    auto [outcome, received, peak] = run("/within");
+    EXPECT_FALSE(outcome.error);
+    ASSERT_TRUE(outcome.data);
+    EXPECT_EQ(outcome.data->size(), static_cast<std::size_t>(bound));
 }
 
 TEST_F(URLSessionTest, UploadsSendBytesAndFileRangesWithProgress) {
