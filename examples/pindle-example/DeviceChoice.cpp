@@ -65,8 +65,10 @@ std::string soundServerGuess(const char* forcedBy) {
     std::string socket = environment("PULSE_SERVER");
     if (socket.empty() && !environment("XDG_RUNTIME_DIR").empty())
         socket = environment("XDG_RUNTIME_DIR") + "/pulse/native";
+    // PULSE_SERVER names a local server as its socket's path, bare or after "unix:".
+    const std::string path = socket.starts_with("unix:") ? socket.substr(5) : socket;
     struct stat info {};
-    if (!socket.empty() && ::stat(socket.c_str(), &info) == 0)
+    if (!path.empty() && ::stat(path.c_str(), &info) == 0)
         return "the sound server at " + socket;
     return "no sound server found (" +
            (socket.empty() ? std::string("XDG_RUNTIME_DIR unset") : "nothing at " + socket) + ")";
