@@ -228,9 +228,10 @@ TEST(ExampleHostRecordTest, EveryRenditionHoldsTheMicrophonesSoundFromItsStart) 
     const fs::path folder = home / "movies";
     // The host's own choice of camera (none here: the synthetic one) and of microphone (the
     // sound server's default source, its monitor); forcing the synthetic camera would force
-    // the synthetic microphone too.
+    // the synthetic microphone too. Two seconds, so that a loaded machine's late last block of
+    // sound still leaves the half second looked at below.
     Spawned host(PINDLE_EXAMPLE_PROGRAM,
-                 {"--json-only", "record", "--seconds", "1", "--output", folder.string()}, home,
+                 {"--json-only", "record", "--seconds", "2", "--output", folder.string()}, home,
                  {soundServer, "PINDLE_LOCATION=none"});
     ASSERT_TRUE(host.started());
     const ProgramRun run = host.wait();
