@@ -85,13 +85,13 @@ std::optional<std::int64_t> lengthToldByRefusedRange(const platform::Error& erro
     return length;
 }
 
-std::string seconds(platform::TimeInterval value) {
+std::string secondsText(platform::TimeInterval value) {
     std::ostringstream text;
     text << value << " s";
     return text.str();
 }
 
-platform::Clock::Duration toDuration(platform::TimeInterval seconds) {
+platform::Clock::Duration durationOfSeconds(platform::TimeInterval seconds) {
     return std::chrono::duration_cast<platform::Clock::Duration>(
         std::chrono::duration<double>(seconds));
 }
@@ -714,7 +714,7 @@ void PNVideoLoaderRequest::watchForStall(const std::shared_ptr<Download>& downlo
             }
             const auto now = platform::Clock::current()->uptime();
             const auto last = platform::Clock::Duration(download->lastProgress.load());
-            if (now - last < toDuration(limit)) {
+            if (now - last < durationOfSeconds(limit)) {
                 self.watchForStall(download);
                 return;
             }
@@ -768,7 +768,7 @@ void PNVideoLoaderRequest::didComplete(const std::shared_ptr<Download>& download
     std::optional<platform::Error> error =
         download->stalled ? platform::makeURLError(platform::URLError::timedOut,
                                                    "the media server sent nothing for " +
-                                                       seconds(retryTiming().stallTimeout))
+                                                       secondsText(retryTiming().stallTimeout))
                           : reported;
     {
         // By the download itself: a newer download of the same range, started after a
@@ -858,7 +858,7 @@ void PNVideoLoaderRequest::didComplete(const std::shared_ptr<Download>& download
             ++failuresInARow_;
             const RetryTiming timing = retryTiming();
             const bool exhausted = failuresInARow_ >= attemptsBeforeGivingUp ||
-                                   now - firstFailureAt_ >= toDuration(timing.retryWindow);
+                                   now - firstFailureAt_ >= durationOfSeconds(timing.retryWindow);
             if (exhausted) {
                 gaveUp = true;
                 failuresInARow_ = 0;
