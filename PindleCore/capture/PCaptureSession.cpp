@@ -748,7 +748,14 @@ void PCaptureSession::startRecordingWithFileNamePattern(
 void PCaptureSession::startRecordingWithFileNamePattern(
     const std::string& pattern, const std::vector<std::string>& resolutions,
     std::function<void(std::optional<platform::Error>)> started) {
+    ++recordingStartsQueued_;
     queue_->async(platform::weakly(this, [pattern, resolutions, started](PCaptureSession& me) {
+        // Counted until the start has run its course (recording, or back to capturing), so that
+        // a stop asked meanwhile waits for it.
+        struct Started {
+            std::atomic<int>& queued;
+            ~Started() { --queued; }
+        } startRun{me.recordingStartsQueued_};
         const auto refuse = [&](std::string why) {
             if (started)
                 started(platform::MediaError::make(platform::MediaError::invalidArgument,
@@ -941,7 +948,11 @@ void PCaptureSession::stopRecordingWithCompletionBlock(std::function<void()> com
 
 void PCaptureSession::stopRecordingWithResultBlock(
     std::function<void(const PRecordingOutcome&)> completion) {
-    if (state_ < PCaptureSessionStatePaused) {
+    // A recording that is still starting is stopped once it has started (or failed to), on
+    // the capture queue after its start: answered at once, it would go on recording after the
+    // stop, and the answer would not name its files.
+    const bool startQueued = recordingStartsQueued_.load() > 0;
+    if (state_ < PCaptureSessionStatePaused && !startQueued) {
         // Files still being finished (capture stopped under a recording) are waited for: the
         // answer means that the recording is complete on disk.
         if (finishing_->count.load() > 0)
@@ -956,13 +967,17 @@ void PCaptureSession::stopRecordingWithResultBlock(
         }
         return;
     }
-    state_ = PCaptureSessionStateStopping;
+    if (state_ >= PCaptureSessionStatePaused)
+        state_ = PCaptureSessionStateStopping;
     queue_->async(platform::weakly(this, [completion](PCaptureSession& me) {
         // Capture stopped first and finished the files as it stopped: nothing is left to stop
         // but to wait for them.
         if (me.queuedState_ < PCaptureSessionStatePaused)
             return me.whenFilesFinished(completion);
         PLOG_INFO(PLog_Capture, "PLog_Capture Stopping recording");
+        // A stop asked while the recording was starting finds the state it set afterwards.
+        if (me.state_ >= PCaptureSessionStatePaused)
+            me.state_ = PCaptureSessionStateStopping;
         me.queuedState_ = PCaptureSessionStateStopping;
         for (const auto& [name, entry] : me.writers_) entry.audio->markAsFinished();
         for (const auto& [name, entry] : me.writers_) entry.video->markAsFinished();

@@ -278,6 +278,8 @@ class PCaptureSession : public platform::KeyValueObservable,
     const std::shared_ptr<platform::DispatchQueue> queue_;
     std::atomic<int> state_{PCaptureSessionStateIdle};
     std::atomic<int> queuedState_{PCaptureSessionStateIdle};
+    // Recording starts asked for whose step on the capture queue has not finished yet.
+    std::atomic<int> recordingStartsQueued_{0};
     // Set by the host's stop of capture until the object is idle.
     std::atomic<bool> stopRequested_{false};
 

@@ -159,11 +159,13 @@ class RecordClaim {
     std::string videoID_;
 };
 
+// `status` 0: no status to tell, as for a reply whose body could not be read.
 platform::Error storageError(int status, const std::string& what) {
-    return platform::Error(
-        platform::URLError::domain, platform::URLError::badServerResponse,
-        {{"statusCode", static_cast<std::int64_t>(status)},
-         {platform::Error::localizedDescriptionKey, what + " answered " + std::to_string(status)}});
+    const std::string description = status == 0 ? what + " gave no usable answer"
+                                                : what + " answered " + std::to_string(status);
+    return platform::Error(platform::URLError::domain, platform::URLError::badServerResponse,
+                           {{"statusCode", static_cast<std::int64_t>(status)},
+                            {platform::Error::localizedDescriptionKey, description}});
 }
 
 // Statuses after which the session is of no more use: it no longer exists (404, 410) or

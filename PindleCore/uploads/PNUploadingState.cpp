@@ -305,7 +305,16 @@ platform::Error PNUploadingState::changedFileError(const std::string& path, std:
           "the video file " + path + " holds " + std::to_string(found) + " bytes, not the " +
               std::to_string(expected) +
               " it held when it was made: it was changed or damaged, so it is not uploaded"},
-         {platform::filePathErrorKey, path}});
+         {platform::filePathErrorKey, path},
+         {changedFileErrorKey, true}});
+}
+
+bool PNUploadingState::isChangedFileError(const platform::Error& error) {
+    if (error.domain() != platform::CocoaError::domain ||
+        error.code() != platform::FileErrorCode::readCorruptFile)
+        return false;
+    const auto marked = error.userInfo().find(changedFileErrorKey);
+    return marked != error.userInfo().end() && marked->second.asBool().value_or(false);
 }
 
 bool PNUploadingState::requireConvert() const {

@@ -102,6 +102,10 @@ class PNUploadingState : public platform::Object {
     // The error that tells why a file of `found` bytes, where `expected` were kept, is not sent.
     static platform::Error changedFileError(const std::string& path, std::int64_t found,
                                             std::int64_t expected);
+    // Whether `error` is one changedFileError() made: a file that no retry can mend.
+    static bool isChangedFileError(const platform::Error& error);
+    // The key of changedFileError()'s user info that marks it.
+    static constexpr const char* changedFileErrorKey = "PNChangedFile";
 
     // Fixed at construction.
     const std::string& videoID() const { return videoID_; }

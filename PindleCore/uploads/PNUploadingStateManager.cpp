@@ -109,6 +109,10 @@ std::optional<platform::Error> PNUploadingStateManager::recordsError() const {
     return PNUploadingPersistentStorage::shared().recordsError();
 }
 
+std::optional<platform::Error> PNUploadingStateManager::recordsWriteError() const {
+    return PNUploadingPersistentStorage::shared().lastWriteError();
+}
+
 std::optional<std::string> PNUploadingStateManager::setAsideDamagedRecords(
     const Caller& fromObject) {
     if (!admits(fromObject, "setAsideDamagedRecords"))

@@ -56,6 +56,9 @@ class PNUploadingStateManager {
     // was kept aside (see PNUploadingPersistentStorage). Nothing while they are all there.
     // Open to every caller.
     std::optional<platform::Error> recordsError() const;
+    // Why this process's last write of the records failed (a full or read-only home, say);
+    // nothing once one has succeeded since. Open to every caller.
+    std::optional<platform::Error> recordsWriteError() const;
     // Moves an unreadable records file aside, so that the next change does not write over it;
     // the copy's path, or nothing when there was nothing to move (or it could not be moved).
     std::optional<std::string> setAsideDamagedRecords(const Caller& fromObject);

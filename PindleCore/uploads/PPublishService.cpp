@@ -1,6 +1,7 @@
 #include "PindleCore/uploads/PPublishService.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -11,7 +12,9 @@
 #include "PindleCore/uploads/PVideoConverter.hpp"
 #include "PindleCore/uploads/private/PUploadingShorthands.hpp"
 #include "platform/app/ProcessGate.hpp"
+#include "platform/files/FileError.hpp"
 #include "platform/files/FileManager.hpp"
+#include "platform/foundation/MediaError.hpp"
 #include "platform/foundation/Status.hpp"
 #include "platform/media/URLAsset.hpp"
 
@@ -224,7 +227,13 @@ void PPublishService::startConvertingForContext(
                 if (platform::Status changed = checkSource(*context); !changed.ok())
                     error = changed.error();
             if (error || cancelled || context->cancelled()) {
-                files.removeItem(context->destPath()).ignoreError();
+                const platform::Status removed = files.removeItem(context->destPath());
+                // An output a crash left that cannot be removed (a read-only home, say) is what
+                // kept the conversion from writing its own: that is the cause to report.
+                if (error && error->domain() == platform::MediaError::domain &&
+                    error->code() == platform::MediaError::fileAlreadyExists && !removed.ok() &&
+                    platform::underlyingPOSIXCode(removed.error()) != ENOENT)
+                    error = removed.error();
                 finish(context, cancelled || context->cancelled(), error);
                 return;
             }

@@ -49,6 +49,9 @@ bool isDiskFull(const platform::Error& error) {
 // A conversion that failed for what the file holds (no movie, no video in it, nothing that
 // decodes), which no later attempt can change.
 bool isFailureOfTheFile(const platform::Error& error) {
+    // A source cut short or changed since it was handed over stays so as well.
+    if (PNUploadingState::isChangedFileError(error))
+        return true;
     if (error.domain() != platform::MediaError::domain)
         return false;
     switch (error.code()) {
@@ -170,6 +173,24 @@ std::shared_ptr<PNVideo> PUploadingService::uploadVideoFile(
         land(videoID);
     confirm(videoID, false);
     platform::ProcessGate::reach("upload.confirmed");
+    if (context && !manager().hasUploading(videoID, token())) {
+        // No record names the SDK's file (it could not be written: a full home, say), so the
+        // next start would take that file for a stray: the host's file keeps its name, the
+        // SDK's copy goes, and the hand-over fails with the write's error.
+        platform::Error unrecorded = manager().recordsWriteError().value_or(
+            platform::Error(platform::CocoaError::domain, platform::FileErrorCode::writeUnknown,
+                            {{platform::Error::localizedDescriptionKey,
+                              "the upload record of video " + videoID + " could not be written"}}));
+        PLOG_ERROR(PLog_Uploading, "(PLog_Uploading) %s not taken over: %s", source.c_str(),
+                   unrecorded.description().c_str());
+        PPublishService::getInstance().cancelPublishingVideoID(videoID);
+        removeUploadingVideoID(videoID);
+        files.removeItem(*destination).ignoreError();
+        land(videoID);
+        if (failure)
+            *failure = std::move(unrecorded);
+        return nullptr;
+    }
     if (deletable)
         files.removeItem(source).ignoreError();
     return context ? context->video() : nullptr;
@@ -230,6 +251,7 @@ void PUploadingService::takeOff(const std::string& videoID) {
         std::lock_guard lock(mutex_);
         first = inFlight_.empty();
         inFlight_.insert(videoID);
+        failures_.erase(videoID);
     }
     if (first)
         post(kPVideosUploadingStartedNotification);
@@ -252,6 +274,22 @@ void PUploadingService::land(const std::string& videoID, const char* endedAs) {
     release(videoID);
     if (last)
         post(kPVideosUploadingFinishedNotification);
+}
+
+void PUploadingService::postFailure(const std::string& videoID, const platform::Error& error) {
+    {
+        std::lock_guard lock(mutex_);
+        failures_.insert_or_assign(videoID, error);
+    }
+    post(NotificationName::PNVideoUploadFailed, {{"videoID", videoID}, {"error", error}});
+}
+
+std::optional<platform::Error> PUploadingService::lastFailure(const std::string& videoID) const {
+    std::lock_guard lock(mutex_);
+    auto found = failures_.find(videoID);
+    if (found == failures_.end())
+        return std::nullopt;
+    return found->second;
 }
 
 std::optional<platform::Error> PUploadingService::lastSetback(const std::string& videoID) const {
@@ -381,7 +419,7 @@ void PUploadingService::uploadVideoID(const std::string& videoID) {
         } else {
             PLOG_ERROR(PLog_Uploading, "(PLog_Uploading) Upload video %s failed with error %s",
                        videoID.c_str(), error->description().c_str());
-            post(NotificationName::PNVideoUploadFailed, {{"videoID", videoID}, {"error", *error}});
+            postFailure(videoID, *error);
         }
         land(videoID);
     });
@@ -434,8 +472,9 @@ std::shared_ptr<PPublishServiceContext> PUploadingService::publish(
                 PLOG_ERROR(PLog_Uploading,
                            "(PLog_Uploading) Upload video %s failed: it cannot be converted: %s",
                            videoID.c_str(), failure->description().c_str());
-                // A file that is no movie stays so: its record keeps the failure, so that it is
-                // reported at once, not converted again, until the host removes it. A full disk
+                // A file that is no movie (or was cut short) stays so: its record keeps the
+                // failure, so that it is reported at once, not converted again, until the host
+                // removes it. A full disk
                 // or a file that could not be moved may clear by the next start.
                 if (isFailureOfTheFile(*failure))
                     manager().updateFields(videoID, token(), [&](PNUploadingState& record) {
@@ -444,8 +483,7 @@ std::shared_ptr<PPublishServiceContext> PUploadingService::publish(
                     });
                 // Said once, however many publishes of the video share the conversion.
                 if (isInFlight(videoID))
-                    post(NotificationName::PNVideoUploadFailed,
-                         {{"videoID", videoID}, {"error", *failure}});
+                    postFailure(videoID, *failure);
             }
             manager().cancelUploading(videoID, token());
             // A conversion cancelled by this process's host has landed the video already; one
@@ -523,8 +561,7 @@ void PUploadingService::startNonCompletedUploadingsAgain() {
         if (const auto& failure = record->conversionFailure(); failure && !record->isConverted()) {
             // Its file was found to be no movie: said again at once, and left for the host to
             // remove.
-            post(NotificationName::PNVideoUploadFailed,
-                 {{"videoID", videoID}, {"error", *failure}});
+            postFailure(videoID, *failure);
             manager().cancelUploading(videoID, token());
             land(videoID);
             continue;

@@ -94,6 +94,9 @@ class PUploadingService {
     // Why the video's upload last had to back off, while it waits to be tried again (or is
     // being tried again); nothing once it has got further or ended.
     std::optional<platform::Error> lastSetback(const std::string& videoID) const;
+    // The error the video's upload last failed with in this process (as PNVideoUploadFailed
+    // said), until it is taken up again: for a caller that began to listen after it was posted.
+    std::optional<platform::Error> lastFailure(const std::string& videoID) const;
 
     // The file manager that takes the host's file into the media folder (the default manager
     // when null); tests inject faults through its options.
@@ -103,6 +106,8 @@ class PUploadingService {
     PUploadingService();
 
     void postStarted(const PNUploadingState& record);
+    // Keeps the failure for lastFailure() and posts PNVideoUploadFailed {"videoID", "error"}.
+    void postFailure(const std::string& videoID, const platform::Error& error);
     // Counts the video in flight; the started notification when it is the first.
     void takeOff(const std::string& videoID);
     // The video's upload has ended; the finished notification when it was the last. When it
@@ -143,6 +148,7 @@ class PUploadingService {
     std::set<std::string> inFlight_;        // guarded by mutex_
     std::map<std::string, int> deferrals_;  // back-offs in a row, by video; guarded by mutex_
     std::map<std::string, platform::Error> setbacks_;  // the last back-off's cause; mutex_
+    std::map<std::string, platform::Error> failures_;  // the last failure's error; mutex_
     std::map<std::string, std::uint64_t>
         pendingRetries_;                 // retry ticket by video; guarded by mutex_
     std::uint64_t nextRetryTicket_ = 1;  // guarded by mutex_

@@ -18,6 +18,7 @@
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/files/AppContainer.hpp"
+#include "platform/files/FileError.hpp"
 #include "platform/files/FileHandle.hpp"
 #include "platform/files/FileLock.hpp"
 #include "platform/foundation/Json.hpp"
@@ -390,11 +391,25 @@ void PNPlayerCache::preloadAttemptEnded(const std::shared_ptr<PreloadRun>& run, 
     std::int64_t length = total;
     if (length <= 0 && !error && run->cached > 0 && dataSize(url) == run->cached)
         length = run->cached;
-    const bool reachedLimit = length > 0 && run->cached >= preloadLimit(length, run->resolution);
+    // What the cache kept, not what arrived: appends it refused (a nearly full volume) do not
+    // make the video preloaded.
+    const std::int64_t limit = length > 0 ? preloadLimit(length, run->resolution) : 0;
+    const std::int64_t kept = std::min(run->cached, dataSize(url).value_or(0));
+    const bool reachedLimit = length > 0 && kept >= limit;
     // Only a reply that delivered the file (or was cut short) tells its length; an error page's
     // length is not the file's. A download the host cancelled records nothing more.
     if (!error || isCancelled(*error))
         run->download->write([&] { recordSize(url, length); });
+    if (!reachedLimit && length > 0 && run->cached >= limit && (!error || isCancelled(*error))) {
+        const platform::Error notKept(
+            platform::CocoaError::domain, platform::FileErrorCode::writeOutOfSpace,
+            {{platform::Error::localizedDescriptionKey,
+              "the player cache kept " + std::to_string(kept) + " of the " + std::to_string(limit) +
+                  " bytes to preload: its volume is nearly full"}});
+        logger_.log("preload_not_kept_" + run->videoID + "_" + notKept.description());
+        run->completion(false, notKept);
+        return;
+    }
     if (!error || reachedLimit) {
         if (reachedLimit)
             prepareThumb(run->videoID, url);
@@ -456,6 +471,15 @@ void PNPlayerCache::recordSize(const platform::URL& url, std::int64_t total) {
     {
         std::lock_guard lock(lock_);
         sizes_[url.absoluteString()] = total;
+    }
+    storeSizes();
+}
+
+void PNPlayerCache::forgetSize(const platform::URL& url) {
+    {
+        std::lock_guard lock(lock_);
+        if (sizes_.erase(url.absoluteString()) == 0)
+            return;
     }
     storeSizes();
 }

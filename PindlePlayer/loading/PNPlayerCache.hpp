@@ -120,7 +120,9 @@ class PNPlayerCache : public std::enable_shared_from_this<PNPlayerCache> {
     // 429, 5xx), a dropped or cut connection, or a download silent for the stall limit is
     // asked again from the cached end on the video loader's schedule and bound (see
     // PNVideoLoaderRequest); once that gives up, or at once on any other error status, the
-    // completion gets false with that error. A cancelled preload completes with no error.
+    // completion gets false with that error. A cancelled preload completes with no error. A
+    // head the cache would not keep (appends refused on a nearly full volume) completes with
+    // false and an out-of-space file error.
     PNCancellablePtr preload(const PNVideoPtr& video, PreloadCompletion completion);
     bool isPreloaded(const PNVideo& video);
     void clearCache();
@@ -165,6 +167,9 @@ class PNPlayerCache : public std::enable_shared_from_this<PNPlayerCache> {
     // Records the total length of `url`'s file and writes the sizes file. A total of 0 or
     // less is ignored: it would make a later reader take the file for empty.
     void recordSize(const platform::URL& url, std::int64_t total);
+    // Forgets the total length of `url`'s file, keeping its bytes (a total found wrong), and
+    // writes the sizes file.
+    void forgetSize(const platform::URL& url);
 
     // Bytes [from, to) of the file at `path`, fewer when the file is shorter; nothing (and
     // `error`, when asked for) when it cannot be read. Never allocates more than the file

@@ -85,13 +85,13 @@ std::optional<std::int64_t> lengthToldByRefusedRange(const platform::Error& erro
     return length;
 }
 
-std::string seconds(platform::TimeInterval value) {
+std::string secondsText(platform::TimeInterval value) {
     std::ostringstream text;
     text << value << " s";
     return text.str();
 }
 
-platform::Clock::Duration toDuration(platform::TimeInterval seconds) {
+platform::Clock::Duration durationOfSeconds(platform::TimeInterval seconds) {
     return std::chrono::duration_cast<platform::Clock::Duration>(
         std::chrono::duration<double>(seconds));
 }
@@ -294,8 +294,17 @@ void PNVideoLoaderRequest::updateRequestParams() {
     if (!url) {
         cached = localFile().has_value();
     } else {
-        const std::int64_t total = cache_->knownSize(*url).value_or(0);
+        std::int64_t total = cache_->knownSize(*url).value_or(0);
         const auto size = cache_->dataSize(*url);
+        if (size && total > 0 && *size > total) {
+            // The cache never grows a file past its recorded length: more bytes than that
+            // mean the length was recorded wrong (a damaged sizes file). Served by it, the
+            // player would take the file for that short. Forgotten, it is learnt again from
+            // the next download from the cached end.
+            log("size_below_cached_" + std::to_string(total) + "_" + std::to_string(*size));
+            cache_->forgetSize(*url);
+            total = 0;
+        }
         if (!size) {
             cached = false;
         } else if (total == 0) {
@@ -553,8 +562,18 @@ void PNVideoLoaderRequest::updateRequests() {
         if (download.range.location <= cached)
             headFrom = std::max(headFrom, stillDelivers(download));
     }
+    // Past the caching bound the cache keeps nothing: a head loaded from there would be
+    // loaded again each time the request plans, for no one.
+    bool pastCachingBound = false;
+    if (const auto total = cache_->knownSize(*url); total && *total > 0) {
+        if (const auto resolution = this->resolution()) {
+            pastCachingBound =
+                headFrom >= cachedSecondsPastPreload * cache_->videoBytesPerSecond(*resolution) +
+                                cache_->preloadLimit(*total, *resolution);
+        }
+    }
     std::vector<PNByteRange> needed{buildRange({headFrom, -1}, headFrom)};
-    if (headFrom > cached && !isPreload()) {
+    if ((headFrom > cached || pastCachingBound) && !isPreload()) {
         // In full mode the head is loaded for the cache, which does not take it: the reads'
         // own needs below are what is left to load.
         needed.clear();
@@ -695,7 +714,7 @@ void PNVideoLoaderRequest::watchForStall(const std::shared_ptr<Download>& downlo
             }
             const auto now = platform::Clock::current()->uptime();
             const auto last = platform::Clock::Duration(download->lastProgress.load());
-            if (now - last < toDuration(limit)) {
+            if (now - last < durationOfSeconds(limit)) {
                 self.watchForStall(download);
                 return;
             }
@@ -749,7 +768,7 @@ void PNVideoLoaderRequest::didComplete(const std::shared_ptr<Download>& download
     std::optional<platform::Error> error =
         download->stalled ? platform::makeURLError(platform::URLError::timedOut,
                                                    "the media server sent nothing for " +
-                                                       seconds(retryTiming().stallTimeout))
+                                                       secondsText(retryTiming().stallTimeout))
                           : reported;
     {
         // By the download itself: a newer download of the same range, started after a
@@ -839,7 +858,7 @@ void PNVideoLoaderRequest::didComplete(const std::shared_ptr<Download>& download
             ++failuresInARow_;
             const RetryTiming timing = retryTiming();
             const bool exhausted = failuresInARow_ >= attemptsBeforeGivingUp ||
-                                   now - firstFailureAt_ >= toDuration(timing.retryWindow);
+                                   now - firstFailureAt_ >= durationOfSeconds(timing.retryWindow);
             if (exhausted) {
                 gaveUp = true;
                 failuresInARow_ = 0;

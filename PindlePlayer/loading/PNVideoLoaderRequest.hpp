@@ -28,14 +28,17 @@
 // A damaged cache is repaired as it is met: a 416 for a download from the cached end means
 // the cache holds the whole file (its length, lost or recorded wrong, is recorded), or, when
 // the reply names a shorter file, that the cached bytes are not it (they are dropped and
-// loaded again); cached bytes that cannot be read are dropped once and loaded again.
+// loaded again); cached bytes that cannot be read are dropped once and loaded again. A recorded
+// length shorter than the cached bytes (which the cache never keeps past it) is forgotten and
+// learnt again from a download from the cached end.
 //
 // A running download is kept for a read added meanwhile only where its bytes still reach
 // that read: it hands each chunk to the listeners of the moment, so bytes it handed on before
 // the read came, and that the cache did not keep (a nearly full disk, past the caching
 // bound), are asked for again for that read. Once the cache no longer follows its download,
-// a full-mode request loads only what its reads ask (the head it would load is for a cache
-// that does not take it); a preload goes on from where its download is.
+// or its cached end is past the caching bound, a full-mode request loads only what its reads
+// ask (the head it would load is for a cache that does not take it); a preload goes on from
+// where its download is.
 //
 // A recorded video that has no media address yet but has its file on this device is served
 // from that file (read-only; no download starts).

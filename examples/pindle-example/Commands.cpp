@@ -48,6 +48,8 @@ namespace {
 
 // How often resume looks whether the launch's restart of unfinished uploads has run.
 constexpr auto restartPoll = std::chrono::milliseconds(50);
+// How long a recording waits for the microphone's first sound before it begins without it.
+constexpr double firstSoundPatience = 3;
 
 // Enough of a media file to recognise its container.
 constexpr std::size_t signatureBytes = 16;
@@ -508,6 +510,9 @@ int Commands::record() {
     capture->startCaptureWithCaptureSessionMode(legacy::PCaptureModeBackCamera);
     if (!reached(legacy::PCaptureSessionStateCapturing, line_.timeoutSeconds))
         return printFailure(failure("the camera did not start"));
+    // The recording begins once the microphone is heard, so that it holds sound from its start.
+    if (const auto session = capture->captureSession())
+        DeviceChoice::awaitFirstSound(*session, firstSoundPatience);
     // The preview shows before recording begins, so that a missing desktop records nothing.
     std::optional<RecordWindow> preview;
     if (line_.window) {
@@ -524,18 +529,31 @@ int Commands::record() {
     const std::string stamp = std::to_string(
         static_cast<long long>(platform::Date::now().timeIntervalSince1970() * 1000));
     const std::vector<std::string> resolutions = {"720p", "540p", "360p"};
-    // Whether the recording started, or why not, as soon as the capture queue knows.
-    std::mutex startMutex;
-    std::optional<std::optional<platform::Error>> startAnswer;  // guarded by startMutex
+    // Interrupted before the recording began (while the microphone came up): nothing to keep.
+    if (Interruption::requested()) {
+        capture->stopCapture();
+        capture->captureQueue()->sync([] {});
+        Json line = summary(false);
+        line["files"] = Json::array();
+        out_.print(line);
+        return failed;
+    }
+    // Whether the recording started, or why not, as soon as the capture queue knows; shared
+    // with the answer, which may come after a time-out has ended this frame.
+    struct StartAnswer {
+        std::mutex mutex;
+        std::optional<std::optional<platform::Error>> answer;  // guarded by mutex
+    };
+    const auto startAnswer = std::make_shared<StartAnswer>();
     capture->startRecordingWithFileNamePattern(
         (folder / ("recording-" + stamp + "-%@.mp4")).string(), resolutions,
-        [&startMutex, &startAnswer](std::optional<platform::Error> why) {
-            std::lock_guard lock(startMutex);
-            startAnswer = std::move(why);
+        [startAnswer](std::optional<platform::Error> why) {
+            std::lock_guard lock(startAnswer->mutex);
+            startAnswer->answer = std::move(why);
         });
     const auto answered = [&] {
-        std::lock_guard lock(startMutex);
-        return startAnswer;
+        std::lock_guard lock(startAnswer->mutex);
+        return startAnswer->answer;
     };
     const auto startDeadline =
         std::chrono::steady_clock::now() + std::chrono::duration<double>(line_.timeoutSeconds);
@@ -749,6 +767,12 @@ bool Commands::waitForUploads(std::set<std::string> videoIDs, const char* lastLi
                 reason = *error->second.asError();
             news([&](Progress& p) { p.failed.insert_or_assign(idOf(n), reason); });
         }));
+
+    // A failure posted before these observers were there (one the restart at session start
+    // met at once, say) is still known to the SDK.
+    for (const auto& id : videoIDs)
+        if (auto failed = legacy::PUploadingService::getInstance().lastFailure(id))
+            news([&](Progress& p) { p.failed.try_emplace(id, *failed); });
 
     // An upload counts as done once the SDK reports it or its record says so; the wait ends
     // when nothing has moved for the timeout. Another process sharing this home moving its

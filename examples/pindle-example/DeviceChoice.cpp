@@ -2,13 +2,20 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "examples/pindle-example/Interruption.hpp"
+#include "platform/capture/CaptureAudioDataOutput.hpp"
 #include "platform/capture/CaptureDevice.hpp"
 #include "platform/capture/CaptureHardware.hpp"
+#include "platform/capture/CaptureSession.hpp"
 #include "platform/capture/LinuxCamera.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainThread.hpp"
 #include "platform/display/Display.hpp"
 #include "platform/location/LocationManager.hpp"
@@ -58,8 +65,10 @@ std::string soundServerGuess(const char* forcedBy) {
     std::string socket = environment("PULSE_SERVER");
     if (socket.empty() && !environment("XDG_RUNTIME_DIR").empty())
         socket = environment("XDG_RUNTIME_DIR") + "/pulse/native";
+    // PULSE_SERVER names a local server as its socket's path, bare or after "unix:".
+    const std::string path = socket.starts_with("unix:") ? socket.substr(5) : socket;
     struct stat info {};
-    if (!socket.empty() && ::stat(socket.c_str(), &info) == 0)
+    if (!path.empty() && ::stat(path.c_str(), &info) == 0)
         return "the sound server at " + socket;
     return "no sound server found (" +
            (socket.empty() ? std::string("XDG_RUNTIME_DIR unset") : "nothing at " + socket) + ")";
@@ -86,6 +95,16 @@ class FirstAnswer : public platform::LocationManagerDelegate {
         answered = true;
     }
     bool answered = false;  // main thread only
+};
+
+// Hears whether any sound has come.
+class SoundHeard : public platform::CaptureOutputSampleBufferDelegate {
+  public:
+    void captureOutput(platform::CaptureOutput&, const platform::SampleBufferPtr&,
+                       platform::CaptureConnection&) override {
+        heard = true;
+    }
+    std::atomic<bool> heard{false};
 };
 
 // What the location service is. The desktop's agent refuses only when asked for positions,
@@ -166,6 +185,25 @@ std::optional<std::string> DeviceChoice::prepareRecording(const CommandLine& lin
     if (!camera->canStream(checkWidth, checkHeight, &error))
         return "camera " + camera->path() + ": " + error.localizedDescription();
     return std::nullopt;
+}
+
+void DeviceChoice::awaitFirstSound(platform::CaptureSession& session, double seconds) {
+    const auto inputs = session.inputs();
+    if (std::none_of(inputs.begin(), inputs.end(), [](const auto& input) {
+            return input->device()->hasMediaType(platform::CaptureMediaType::audio);
+        }))
+        return;
+    const auto listener = std::make_shared<SoundHeard>();
+    const auto output = platform::CaptureAudioDataOutput::make();
+    const auto queue = platform::DispatchQueue::create("pindle-example.first-sound");
+    output->setSampleBufferDelegate(listener, queue);
+    session.addOutput(output);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!listener->heard && !Interruption::requested() &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    session.removeOutput(output);
+    output->setSampleBufferDelegate({}, nullptr);
 }
 
 }  // namespace pindle::example

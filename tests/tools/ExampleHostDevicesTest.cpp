@@ -3,6 +3,8 @@
 // non-zero, keeping what it recorded.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -16,6 +18,7 @@
 #include "platform/media/URLAsset.hpp"
 #include "tests/support/MediaFixtures.hpp"
 #include "tests/support/TestFolders.hpp"
+#include "tests/tools/ExampleProgram.hpp"
 
 namespace pindle::example {
 namespace {
@@ -64,6 +67,26 @@ TEST_F(ExampleHostDevicesTest, DevicesSaysWhichFallbackWasTakenAndWhy) {
     for (const char* key : {"soundOutput", "display"})
         EXPECT_TRUE(find(listed, key).is_string()) << key;
     EXPECT_EQ(listed.lines.back(), json({{"command", "devices"}, {"ok", true}}));
+}
+
+// A sound server named as the sound library takes it, "unix:" and its socket's path, is said
+// to be there, as the microphone line says it is, not "nothing at unix:...".
+TEST_F(ExampleHostDevicesTest, DevicesFindsTheSoundServerThatPulseServerNames) {
+    namespace fs = std::filesystem;
+    const fs::path home = pindle::testing::makeScratchFolder("devices-sound");
+    // Only whether the socket is there is looked at: a file stands in for it.
+    std::ofstream(home / "native") << "";
+    const std::string server = "unix:" + (home / "native").string();
+    Spawned host(PINDLE_EXAMPLE_PROGRAM, {"--json-only", "devices"}, home,
+                 {"PULSE_SERVER=" + server, "PINDLE_LOCATION=none", "PINDLE_CAPTURE=synthetic"});
+    ASSERT_TRUE(host.started());
+    const ProgramRun ran = host.wait();
+    ASSERT_EQ(ran.status, 0) << joined(ran.out) << joined(ran.err);
+    std::string soundOutput;
+    for (const auto& printed : ran.out)
+        if (const json line = json::parse(printed, nullptr, false); line.contains("soundOutput"))
+            soundOutput = line["soundOutput"];
+    EXPECT_EQ(soundOutput, "the sound server at " + server) << joined(ran.out);
 }
 
 TEST_F(ExampleHostDevicesTest, RecordNamesTheCameraThatIsMissingOrCannotStream) {

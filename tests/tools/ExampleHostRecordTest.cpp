@@ -5,12 +5,19 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/media/URLAsset.hpp"
+#include "tests/PindleCore/support/AudioLevel.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/PulseAudioServer.hpp"
 #include "tests/support/TestFolders.hpp"
 #include "tests/tools/ExampleProgram.hpp"
 
@@ -149,6 +156,99 @@ TEST(ExampleHostRecordTest, ARecordingKilledLeavesNoUnfinishedMovieAndItsPartsPl
         EXPECT_GT(durationOf(entry.path()), 1.0) << entry.path();
     }
     EXPECT_EQ(parts, 3);
+}
+
+// A 660 Hz tone at half scale, `seconds` long, as a 48 kHz stereo WAV file.
+void writeTone(const fs::path& path, int seconds) {
+    constexpr std::uint32_t rate = 48000;
+    const std::uint32_t frames = rate * static_cast<std::uint32_t>(seconds);
+    const std::uint32_t bytes = frames * 4;
+    std::ofstream out(path, std::ios::binary);
+    const auto put = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xff));
+    };
+    out << "RIFF";
+    put(36 + bytes, 4);
+    out << "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);  // PCM
+    put(2, 2);
+    put(rate, 4);
+    put(rate * 4, 4);
+    put(4, 2);
+    put(16, 2);
+    out << "data";
+    put(bytes, 4);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const auto value = static_cast<std::int16_t>(16383 * std::sin(2 * M_PI * 660 * i / rate));
+        put(static_cast<std::uint16_t>(value), 2);
+        put(static_cast<std::uint16_t>(value), 2);
+    }
+}
+
+// A tone played by a desktop's player (its server-chosen buffers keep the null sink rendering
+// in long blocks), recorded from the sink's monitor: a microphone that hands over its first
+// sound most of a second after capture starts, as a headset waking up does. Every rendition
+// holds the tone from its first 50 ms, not a stretch of silence (or no sound track at all)
+// while the microphone came up.
+TEST(ExampleHostRecordTest, EveryRenditionHoldsTheMicrophonesSoundFromItsStart) {
+    for (const auto& entry : fs::directory_iterator("/dev"))
+        if (entry.path().filename().string().starts_with("video"))
+            GTEST_SKIP() << "this machine has a camera, which the host would take";
+    const std::string player = pindle::testing::ChildProcess::find("paplay");
+    if (player.empty())
+        GTEST_SKIP() << "paplay is not installed";
+    std::string skip, failure;
+    auto server = pindle::testing::PulseAudioServer::start(&skip, &failure);
+    if (!server && !skip.empty())
+        GTEST_SKIP() << skip;
+    ASSERT_TRUE(server) << failure;
+    const fs::path home = pindle::testing::makeScratchFolder("record-tone");
+    writeTone(home / "tone.wav", 60);
+    const std::string soundServer = "PULSE_SERVER=" + server->address();
+    auto playing = pindle::testing::ChildProcess::start({player, (home / "tone.wav").string()},
+                                                        {soundServer}, &failure);
+    ASSERT_TRUE(playing) << failure;
+    {
+        // Once the monitor carries the tone, the player is playing.
+        auto monitor = pindle::testing::MonitorRecording::start(*server, &failure);
+        ASSERT_TRUE(monitor) << failure;
+        const auto heard = [&] {
+            const auto samples = monitor->samples();
+            const double seconds =
+                static_cast<double>(samples.size()) / pindle::testing::PulseAudioServer::sampleRate;
+            return seconds > 0.1 &&
+                   pindle::testing::sound::rms(samples, seconds - 0.1, seconds) > 0.1;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!heard() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(heard()) << "the tone is not heard on the monitor";
+    }
+    const fs::path folder = home / "movies";
+    // The host's own choice of camera (none here: the synthetic one) and of microphone (the
+    // sound server's default source, its monitor); forcing the synthetic camera would force
+    // the synthetic microphone too. Two seconds, so that a loaded machine's late last block of
+    // sound still leaves the half second looked at below.
+    Spawned host(PINDLE_EXAMPLE_PROGRAM,
+                 {"--json-only", "record", "--seconds", "2", "--output", folder.string()}, home,
+                 {soundServer, "PINDLE_LOCATION=none"});
+    ASSERT_TRUE(host.started());
+    const ProgramRun run = host.wait();
+    ASSERT_EQ(run.status, 0) << joined(run.out) << joined(run.err);
+    const auto movies = moviesIn(folder);
+    EXPECT_EQ(movies.size(), 3u) << joined(run.out);
+    for (const auto& movie : movies) {
+        int rate = 0;
+        const auto heard = pindle::testing::audioSamples(movie.string(), &rate);
+        ASSERT_GT(rate, 0) << movie << " has no sound";
+        ASSERT_GT(static_cast<double>(heard.size()) / rate, 0.5) << movie;
+        // The tone at its steady level from the first 50 ms on.
+        const double steady = pindle::testing::sound::rms(heard, 0.1, 0.5, rate);
+        EXPECT_GT(steady, 0.05) << movie;
+        EXPECT_GT(pindle::testing::sound::rms(heard, 0.025, 0.05, rate), steady * 0.6) << movie;
+        EXPECT_GT(pindle::testing::sound::rms(heard, 0.05, 0.1, rate), steady * 0.8) << movie;
+    }
 }
 
 }  // namespace

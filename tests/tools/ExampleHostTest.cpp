@@ -39,6 +39,7 @@
 #include "platform/photos/PhotoLibrary.hpp"
 #include "support/MediaFixtures.hpp"
 #include "support/TemporaryHome.hpp"
+#include "tests/support/SpinUntil.hpp"
 #include "tests/support/TestFolders.hpp"
 #include "tools/emulator/BackendEmulator.hpp"
 #include "tools/emulator/Fault.hpp"
@@ -814,6 +815,44 @@ TEST_F(ExampleCommandsTest, ResumeReportsAFailedConversionAtOnceAndCancelUploadR
     expectContains(run({"uploads"}).summary, {{"ok", true}, {"count", 0}});
 }
 
+// A converted file cut short fails its upload as soon as the restart at session start takes it
+// up, which may be before `resume` listens: the host still reports that failure at once, not a
+// stall at the end of its wait.
+TEST_F(ExampleCommandsTest, ResumeReportsAFailureThatCameBeforeItListened) {
+    testing::TemporaryHome home;
+    const std::string id = "0a1b2c3d-0000-4000-8000-000000000133";
+    const std::string file = *legacy::PCacheManager::getInstance().pathForVideoCache(id, "720p");
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::ofstream(file) << std::string(1000, 'v');
+    PNUploadingState::Fields fields;
+    fields.videoID = id;
+    fields.resolutionsToUpload = {"720p"};
+    fields.isRecordingComplete = true;
+    fields.isConverted = true;
+    fields.fileBytes = {{"720p", 2000}};
+    PNUploadingStateManager::shared().put(std::make_shared<PNUploadingState>(fields),
+                                          PNTokenObject::sharedInstance());
+    // A session up, as the launch leaves it, and its restart: the upload fails before any
+    // command waits for it.
+    ASSERT_EQ(run({"session"}).exitCode, 0);
+    auto& service = legacy::PUploadingService::getInstance();
+    service.startNonCompletedUploadingsAgain();
+    ASSERT_TRUE(pindle::testing::spinUntil([&] { return service.videosInFlight().empty(); },
+                                           std::chrono::seconds(20)));
+
+    const auto began = std::chrono::steady_clock::now();
+    Run resumed = run({"resume", "--timeout", "20"});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    EXPECT_EQ(resumed.exitCode, 1);
+    json reported;
+    for (const json& line : resumed.printed)
+        if (line.value("videoID", "") == id)
+            reported = line;
+    EXPECT_NE(reported["error"].value("description", "").find("holds 1000 bytes"),
+              std::string::npos)
+        << reported.dump();
+}
+
 // Storage that refuses every chunk keeps the upload backing off; when the wait for progress
 // runs out, the host says what the SDK last heard, and how long it waited, as a person writes
 // it.
@@ -835,6 +874,24 @@ TEST_F(ExampleCommandsTest, AnUploadThatKeepsBackingOffSaysWhyWhenTheWaitRunsOut
     expectContains(stalled, {{"ok", false}, {"stalled", "no progress for 4 s"}});
     EXPECT_NE(stalled["error"].value("description", "").find("503"), std::string::npos)
         << stalled.dump();
+    for (const auto& id : legacy::PUploadingService::getInstance().videosInFlight())
+        legacy::PUploadingService::getInstance().cancelUploadingVideoID(id);
+}
+
+// A backend whose answer to the video's creation is no JSON: the stalled upload's error says
+// it gave no usable answer, not a status it never sent.
+TEST_F(ExampleCommandsTest, AnUploadAgainstAGarbledCreationSaysSo) {
+    testing::TemporaryHome home;
+    const std::string clip = home.path() + "/clip.mp4";
+    ASSERT_TRUE(platform::testing::writeClip(clip, {.seconds = 0.5}).ok());
+    emulator_->server().addReply("POST", "/v1/videos", emulator::Response::text(200, "garbage"),
+                                 100);
+
+    Run uploaded = run({"upload", clip, "--timeout", "2"});
+    EXPECT_EQ(uploaded.exitCode, 1);
+    const std::string said = uploaded.summary["error"].value("description", "");
+    EXPECT_NE(said.find("no usable answer"), std::string::npos) << uploaded.summary.dump();
+    EXPECT_EQ(said.find("answered 0"), std::string::npos) << said;
     for (const auto& id : legacy::PUploadingService::getInstance().videosInFlight())
         legacy::PUploadingService::getInstance().cancelUploadingVideoID(id);
 }

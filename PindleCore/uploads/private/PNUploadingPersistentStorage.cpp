@@ -85,6 +85,11 @@ PNUploadingPersistentStorage::Damage PNUploadingPersistentStorage::damage() cons
     return read(path).damage;
 }
 
+std::optional<platform::Error> PNUploadingPersistentStorage::lastWriteError() const {
+    std::lock_guard lock(cacheMutex_);
+    return lastWriteError_;
+}
+
 std::vector<std::string> PNUploadingPersistentStorage::damagedCopies() const {
     const std::string path = uploadingsPath();
     const auto slash = path.rfind('/');
@@ -353,8 +358,10 @@ bool PNUploadingPersistentStorage::write(std::vector<PNUploadingStatePtr> record
     const auto slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0)
         files_.createDirectory(path.substr(0, slash), true).ignoreError();
-    const bool written = files_.writeAtomically(path, *bytes).ok();
+    const platform::Status status = files_.writeAtomically(path, *bytes);
+    const bool written = status.ok();
     std::lock_guard lock(cacheMutex_);
+    lastWriteError_ = written ? std::nullopt : std::optional<platform::Error>(status.error());
     if (written) {
         cached_ = std::move(records);
         cachedDamage_ = {};

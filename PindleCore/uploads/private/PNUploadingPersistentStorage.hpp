@@ -103,6 +103,9 @@ class PNUploadingPersistentStorage {
     // logs it; the copy's path, or nothing when the file reads or is missing, or when it
     // could not be moved.
     std::optional<std::string> setAsideDamaged();
+    // Why the last write of the file failed (a full or read-only home, say); nothing once one
+    // has succeeded since, or before any.
+    std::optional<platform::Error> lastWriteError() const;
     // The paths of the damaged records files kept aside, oldest first.
     std::vector<std::string> damagedCopies() const;
 
@@ -168,6 +171,7 @@ class PNUploadingPersistentStorage {
     // too); when the file was last written.
     mutable std::map<std::string, PNUploadingStatePtr> unwritten_;  // guarded by cacheMutex_
     std::optional<platform::Clock::Duration> lastWrite_;            // guarded by cacheMutex_
+    std::optional<platform::Error> lastWriteError_;                 // guarded by cacheMutex_
 };
 
 }  // namespace pindle

@@ -701,6 +701,32 @@ TEST_F(PCaptureSessionTest, TheStopTellsWhichRenditionsFailedOnAFullDisk) {
     });
 }
 
+// A stop asked while the recording is still starting (its step not yet run on the capture
+// queue) stops that recording once it has started: the answer names its file, nothing goes on
+// recording after it, and the object is capturing again.
+TEST_F(PCaptureSessionTest, AStopAskedWhileTheRecordingStartsStopsThatRecording) {
+    startCapturing();
+    auto gate = holdQueue();
+    capture_->startRecordingWithFileNamePattern(folder_ / "early-%@.mp4", {"360p"});
+    std::atomic<bool> done{false};
+    PRecordingOutcome outcome;
+    capture_->stopRecordingWithResultBlock([&](const PRecordingOutcome& result) {
+        outcome = result;
+        done = true;
+    });
+    EXPECT_FALSE(done.load()) << "answered before the recording it stops had started";
+    ASSERT_TRUE(gate->open());
+    flush();
+    advance(0.5);
+    ASSERT_TRUE(platform::testing::eventually([&] { return done.load(); }));
+    flush();
+    EXPECT_EQ(capture_->state(), PCaptureSessionStateCapturing);
+    EXPECT_EQ(capture_->queuedState(), PCaptureSessionStateCapturing);
+    // Named as a file or as a failure, and a file under its name only when it is named so.
+    EXPECT_EQ(outcome.files.count("360p") + outcome.failures.count("360p"), 1u);
+    EXPECT_EQ(fs::exists(folder_ / "early-360p.mp4"), outcome.files.count("360p") == 1);
+}
+
 // A folder with no room: the writers cannot even start their files. The caller and the
 // delegate hear why at once, nothing is left behind, and the object is capturing again
 // rather than waiting in "starting recording" until capture stops.

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "OnlineUploadFixture.hpp"
@@ -145,6 +147,30 @@ TEST_F(PPublishServiceContextTest, KeepsTheFileSizesAndRefusesASourceCutShort) {
     auto kept = manager.uploading(cut, PNTokenObject::sharedInstance());
     ASSERT_TRUE(kept);
     EXPECT_FALSE(kept->isConverted());
+}
+
+// An output a crash left that cannot be removed (a read-only home) keeps the conversion from
+// writing its own: the failure says why it could not be removed, not merely that it is there.
+TEST_F(PPublishServiceContextTest, ALeftOverOutputThatCannotBeRemovedIsTheCauseReported) {
+    const std::string id = "0a1b2c3d-0000-4000-8000-000000000134";
+    PNUploadingStateManager::shared().put(
+        std::make_shared<PNUploadingState>(pindle::testing::recordFields(id)),
+        PNTokenObject::sharedInstance());
+    const std::string output = *PCacheManager::getInstance().pathForConversionOutput(id);
+    std::filesystem::create_directories(std::filesystem::path(output).parent_path());
+    std::ofstream(output) << "left by a crash";
+    platform::FileManager::Options options;
+    options.beforeRemove = [](const std::string& path) -> platform::Status {
+        return platform::makeFileError(EROFS, path, platform::FileAccess::writing, "remove");
+    };
+    PPublishService::getInstance().setFileManager(
+        std::make_shared<platform::FileManager>(std::move(options)));
+
+    ASSERT_TRUE(publish(id));
+    const Ending ended = ending();
+    ASSERT_TRUE(ended.error);
+    EXPECT_EQ(platform::underlyingPOSIXCode(*ended.error), std::optional<int>(EROFS))
+        << ended.error->description();
 }
 
 TEST_F(PPublishServiceContextTest, CancellingAPublishCancelsItsOperations) {

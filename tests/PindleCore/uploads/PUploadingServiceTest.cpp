@@ -253,6 +253,21 @@ TEST_F(PUploadingServiceTest, AHomeThatCannotTakeTheFileReportsTheDisksError) {
         EXPECT_TRUE(exists(source));
         EXPECT_TRUE(mediaFiles().empty());
     });
+
+    // Room for the link, which writes nothing, but not for the record: without a record the
+    // SDK's file would be a stray at the next start, so the host's file must keep its name.
+    testing::inFreshProcess([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        limit.rlim_cur = 64;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        auto unrecorded = refusal(source, {});
+        ASSERT_TRUE(unrecorded);
+        EXPECT_EQ(platform::underlyingPOSIXCode(*unrecorded), EFBIG);
+        EXPECT_TRUE(exists(source));
+        for (const auto& name : mediaFiles()) EXPECT_FALSE(name.ends_with(".mov")) << name;
+    });
 }
 
 // Bytes that are no movie cannot be converted: the failure comes at once with the video's
@@ -706,6 +721,43 @@ TEST_F(PUploadingServiceTest, ARecordThatDoesNotReadKeepsItsMediaFile) {
     const auto error = PNUploads::shared().recordsError();
     ASSERT_TRUE(error);
     EXPECT_NE(error->localizedDescription().find(copies[0]), std::string::npos);
+}
+
+// A source cut short since it was handed over (its kept size larger) is a failure of the file
+// like one that is no movie: kept in the record, so that the next start reports it at once
+// rather than converting it again.
+TEST_F(PUploadingServiceTest, ASourceCutShortIsKeptAsAFailureOfTheFile) {
+    const std::string id = "0a1b2c3d-0000-4000-8000-000000000127";
+    const std::string mov = *PCacheManager::getInstance().pathForMOVVideoCache(id);
+    ASSERT_EQ(
+        platform::testing::writeClip(mov, {.width = 64, .height = 48, .fps = 10, .seconds = 0.5}),
+        std::nullopt);
+    PNUploadingState::Fields fields;
+    fields.videoID = id;
+    fields.resolutionsToUpload = {"720p"};
+    fields.isRecordingComplete = true;
+    fields.sourceBytes = static_cast<std::int64_t>(std::filesystem::file_size(mov)) * 2;
+    PNUploadingStateManager::shared().put(std::make_shared<PNUploadingState>(fields),
+                                          PNTokenObject::sharedInstance());
+    ServiceEvents events;
+    PUploadingService::getInstance().startNonCompletedUploadingsAgain();
+    const std::string failed = std::string(NotificationName::PNVideoUploadFailed) + ":" + id;
+    ASSERT_TRUE(events.waitFor(failed));
+    ASSERT_TRUE(testing::eventually(
+        [&] { return PUploadingService::getInstance().videosInFlight().empty(); },
+        std::chrono::seconds(20)));
+    const auto record = stored(id);
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(record->conversionFailure());
+    EXPECT_EQ(record->conversionFailure()->code(), platform::FileErrorCode::readCorruptFile);
+    EXPECT_TRUE(exists(mov));
+
+    // The next start says so again without converting.
+    PUploadingService::getInstance().startNonCompletedUploadingsAgain();
+    EXPECT_TRUE(
+        testing::eventually([&] { return events.count(failed) == 2; }, std::chrono::seconds(20)));
+    EXPECT_FALSE(PPublishService::getInstance().isPublishingVideoID(id));
+    EXPECT_TRUE(conversionOutputs().empty());
 }
 
 // Counts PNVideoUploadStarted for one video and, at its first, runs `atFirst` on the poster's

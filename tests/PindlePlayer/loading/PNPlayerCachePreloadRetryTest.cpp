@@ -7,6 +7,7 @@
 #include "PindleCore/model/PNErrorClassification.hpp"
 #include "PindlePlayer/loading/PNPlayerCache.hpp"
 #include "PindlePlayer/loading/PNVideoLoaderRequest.hpp"
+#include "platform/files/FileError.hpp"
 #include "tests/PindlePlayer/loading/LoaderTestSupport.hpp"
 
 namespace pindle::testing {
@@ -108,6 +109,26 @@ TEST_F(PNPlayerCachePreloadRetryTest, AServerThatKeepsFailingEndsThePreloadWithI
         EXPECT_EQ(attempts(path), c.tries);
         EXPECT_EQ(cache_->knownSize(url), std::nullopt);
     }
+}
+
+// Bytes that arrived are not bytes kept: a cache whose volume is nearly full takes the first
+// write and refuses the appends, and the host hears that the video is not preloaded, and why.
+TEST_F(PNPlayerCachePreloadRetryTest, APreloadTheCacheCannotKeepIsReportedNotPreloaded) {
+    platform::FileManager::Options files;
+    files.freeSpace = [](const std::string&) {
+        return PNPlayerCache::minimumFreeSpace;
+    };
+    auto full = makeCache(std::move(files));
+    const auto url = serve("/full/v.mp4", bytesOfSize(1'500'000));
+    const auto video = videoAt(url, "full");
+    Outcome<Result> done;
+    full->preload(video, [&](bool preloaded, const auto& error) { done.set({preloaded, error}); });
+    const Result& result = done.wait();
+    EXPECT_FALSE(result.first);
+    ASSERT_TRUE(result.second);
+    EXPECT_EQ(result.second->code(), platform::FileErrorCode::writeOutOfSpace);
+    EXPECT_FALSE(full->isPreloaded(*video));
+    EXPECT_EQ(attempts("/full/v.mp4"), 1u);
 }
 
 }  // namespace

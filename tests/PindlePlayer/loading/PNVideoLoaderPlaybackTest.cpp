@@ -178,9 +178,9 @@ TEST_F(PNVideoLoaderPlaybackTest, APlayerPlaysTheServedClipAndShowsFrameSixtyAtT
     player->replaceCurrentItem(nullptr);
 }
 
-// The whole movie is cached but its length is lost or wrong: the one download asked for past
-// the cached end is refused with 416, which says the cache holds the whole file, and the
-// movie plays from the cache.
+// The whole movie is cached but its length is lost or wrong (longer than the file, or shorter
+// than what is cached): the one download asked for past the cached end is refused with 416,
+// which says the cache holds the whole file, and the movie plays from the cache.
 TEST_F(PNVideoLoaderPlaybackTest, ADamagedSizesFileCostsOneRefusedFetchAndTheMoviePlays) {
     const std::string file = clip();
     const auto total = static_cast<std::int64_t>(file.size());
@@ -192,6 +192,9 @@ TEST_F(PNVideoLoaderPlaybackTest, ADamagedSizesFileCostsOneRefusedFetchAndTheMov
         {"empty", ""},
         {"wrong", "{\"data\":{\"" + emulator_.baseURL() +
                       "/v/wrong.mp4\":" + std::to_string(total + 4096) + "}}"},
+        // Shorter than what is cached: taken at its word, the player would see half a movie.
+        {"short", "{\"data\":{\"" + emulator_.baseURL() +
+                      "/v/short.mp4\":" + std::to_string(total / 2) + "}}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);

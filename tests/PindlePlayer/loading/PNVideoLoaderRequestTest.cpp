@@ -106,7 +106,7 @@ TEST_F(PNVideoLoaderRequestTest, NearbyListenerNeedsShareADownloadAndFarOnesGetT
     ASSERT_TRUE(eventually([&] { return loader_->ends.load() >= 2; }));
 }
 
-TEST_F(PNVideoLoaderRequestTest, BytesFarPastThePreloadLimitReachTheListenerButNotTheCache) {
+TEST_F(PNVideoLoaderRequestTest, BytesFarPastThePreloadLimitReachTheListenerButNotTheCacheOnce) {
     cache_ = makeCache();
     PNVideo::Fields fields;
     fields.videoID = "long";
@@ -141,6 +141,17 @@ TEST_F(PNVideoLoaderRequestTest, BytesFarPastThePreloadLimitReachTheListenerButN
     EXPECT_TRUE(std::equal(got.begin() + start, got.end(),
                            reinterpret_cast<const std::uint8_t*>(file.data()) + start));
     EXPECT_EQ(listener->dataOffset(), total);
+
+    // A later read of the end costs its own bytes: the rest of the file past the bound, which
+    // the cache did not keep, is not loaded again for nobody.
+    made->removeListener(listener);
+    auto end = std::make_shared<RecordingListener>("end", PNByteRange{total - 1000, 1000});
+    made->addListener(end);
+    runDownloads(made, 1);
+    ASSERT_TRUE(eventually([&] { return end->dataOffset() == total; }));
+    const auto asked = rangesAsked("/v/long.mp4");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1], "bytes=" + std::to_string(total - 1000) + "-" + std::to_string(total - 1));
 }
 
 TEST_F(PNVideoLoaderRequestTest, OnceCancelReturnsNoChunkOfItsDownloadsReachesTheCache) {
