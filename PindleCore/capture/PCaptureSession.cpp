@@ -666,17 +666,32 @@ void PCaptureSession::finishWriters(std::function<void(const PRecordingOutcome&)
         std::string resolution;
         std::string path;
         platform::AssetWriterPtr writer;
+        // Why the writer was cancelled rather than finished.
+        std::optional<platform::Error> empty;
     };
     std::vector<Finished> files;
-    for (const auto& [name, entry] : writers_)
-        files.push_back({name, fileNames_[name], entry.writer});
+    for (const auto& [name, entry] : writers_) {
+        Finished file{name, fileNames_[name], entry.writer, std::nullopt};
+        // Stopped before its first picture, a writer would finish a movie of no length under
+        // the recording's name: it is cancelled, which removes its part.
+        if (!entry.pictured && entry.writer->status() == platform::AssetWriter::Status::writing) {
+            PLOG_INFO(PLog_Capture, "PLog_Capture Nothing recorded for %s", name.c_str());
+            entry.writer->cancelWriting();
+            file.empty = platform::MediaError::make(
+                platform::MediaError::noVideoTrack,
+                "Nothing was recorded: the recording stopped before its first picture");
+        }
+        files.push_back(std::move(file));
+    }
     // Read once every writer is done: what each left, and the resolutions that never had one.
     auto complete = [files, unmade = unmadeWriters_, queue = queue_, done = std::move(done),
                      finishing = finishing_] {
         PRecordingOutcome outcome;
         outcome.failures = unmade;
         for (const auto& file : files) {
-            if (file.writer->status() == platform::AssetWriter::Status::completed)
+            if (file.empty)
+                outcome.failures[file.resolution] = *file.empty;
+            else if (file.writer->status() == platform::AssetWriter::Status::completed)
                 outcome.files[file.resolution] = file.path;
             else
                 outcome.failures[file.resolution] =
@@ -695,14 +710,17 @@ void PCaptureSession::finishWriters(std::function<void(const PRecordingOutcome&)
     };
     finishing_->count.fetch_add(1);
     finishing_->group.enter();
-    if (files.empty())
+    const auto toFinish = static_cast<std::size_t>(std::count_if(
+        files.begin(), files.end(), [](const Finished& file) { return !file.empty; }));
+    if (toFinish == 0)
         return complete();
-    auto remaining = std::make_shared<std::atomic<std::size_t>>(files.size());
+    auto remaining = std::make_shared<std::atomic<std::size_t>>(toFinish);
     for (const auto& file : files)
-        file.writer->finishWriting([remaining, complete] {
-            if (remaining->fetch_sub(1) == 1)
-                complete();
-        });
+        if (!file.empty)
+            file.writer->finishWriting([remaining, complete] {
+                if (remaining->fetch_sub(1) == 1)
+                    complete();
+            });
 }
 
 void PCaptureSession::whenFilesFinished(std::function<void(const PRecordingOutcome&)> completion) {
@@ -1080,7 +1098,8 @@ void PCaptureSession::appendPicture(const platform::PixelBufferPtr& picture, Med
             auto made = recordingScaler_.scaledToFill(picture, size->width, size->height);
             scaled = made ? made : picture;
         }
-        found->second.adaptor->append(scaled, time);
+        if (found->second.adaptor->append(scaled, time))
+            found->second.pictured = true;
     }
 }
 

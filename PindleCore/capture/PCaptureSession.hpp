@@ -228,6 +228,8 @@ class PCaptureSession : public platform::KeyValueObservable,
         platform::AssetWriterInputPtr audio;
         std::shared_ptr<platform::AssetWriterInputPixelBufferAdaptor> adaptor;
         platform::KeyValueObservationPtr statusObservation;
+        // Whether a picture has gone into the file: one without is no movie. Capture queue.
+        bool pictured = false;
     };
 
     std::shared_ptr<PCaptureSession> self();
@@ -262,7 +264,8 @@ class PCaptureSession : public platform::KeyValueObservable,
     // Back to idle once the platform session has stopped for good.
     void finishStop();
     // Asks every writer to finish its file; `done` runs on the capture queue once all have,
-    // with what the recording left (and it is kept as the last recording's outcome).
+    // with what the recording left (and it is kept as the last recording's outcome). A writer
+    // that never had a picture is cancelled instead: its rendition failed, nothing recorded.
     void finishWriters(std::function<void(const PRecordingOutcome&)> done);
     // `completion` on the capture queue once no file is being finished, with the outcome of
     // the last recording.

@@ -630,10 +630,13 @@ int Commands::record() {
                 break;
             }
         const auto& [resolution, why] = *first;
-        line["error"] = JsonLines::error(platform::Error(
-            why.domain(), why.code(),
-            {{platform::Error::localizedDescriptionKey,
-              "the " + resolution + " recording failed: " + why.localizedDescription()}}));
+        // Interrupted, the summary names the interruption (a stop before the first picture
+        // records nothing); `failed` still says why each file is missing.
+        if (!Interruption::requested())
+            line["error"] = JsonLines::error(platform::Error(
+                why.domain(), why.code(),
+                {{platform::Error::localizedDescriptionKey,
+                  "the " + resolution + " recording failed: " + why.localizedDescription()}}));
         line["failed"] = failures;
         line["files"] = files;
         out_.print(line);

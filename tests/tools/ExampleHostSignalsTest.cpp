@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -63,6 +65,13 @@ json summaryOf(const ProgramRun& run) {
 ProgramRun interrupt(Spawned& host, int signal) {
     host.signal(signal);
     return host.wait(std::chrono::duration_cast<std::chrono::milliseconds>(endLimit));
+}
+
+// Whether the movie part at `path` holds a fragment, which the first pictures begin.
+bool holdsAFragment(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    return bytes.find("moof") != std::string::npos;
 }
 
 void expectInterrupted(const ProgramRun& run, int signal, const char* command) {
@@ -147,12 +156,14 @@ TEST_F(ExampleHostSignalsTest, RecordWindowEndsPromptlyOnSigintOrSigtermAndKeeps
         ASSERT_TRUE(host.waitForOutput([](const auto& line) { return isEvent(line, "window"); },
                                        startLimit))
             << joined(host.out()) << joined(host.err());
-        // Recording has begun once each of the three files holds its first bytes.
+        // Something is recorded once each of the three parts holds a movie fragment: its
+        // first bytes (the header) come before any picture, and a recording stopped then is
+        // no movie and leaves no file.
         const auto recording = [&] {
             int begun = 0;
             for (const auto& entry : fs::directory_iterator(folder))
                 begun += entry.path().filename().string().starts_with("recording-") &&
-                         entry.file_size() > 0;
+                         holdsAFragment(entry.path());
             return begun == 3;
         };
         ASSERT_TRUE(host.waitUntil(recording, startLimit))

@@ -380,6 +380,9 @@ TEST_F(PCaptureSessionTest, StatesLeadOnTheCallersThreadAndTheQueueFollows) {
     flush();
     EXPECT_EQ(capture_->state(), PCaptureSessionStateRecording);
     EXPECT_EQ(capture_->queuedState(), PCaptureSessionStateRecording);
+    // Some pictures, without which the stop would leave no file.
+    advance(0.3);
+    flush();
     struct Move {
         const char* name;
         std::function<void()> call;
@@ -725,6 +728,61 @@ TEST_F(PCaptureSessionTest, AStopAskedWhileTheRecordingStartsStopsThatRecording)
     // Named as a file or as a failure, and a file under its name only when it is named so.
     EXPECT_EQ(outcome.files.count("360p") + outcome.failures.count("360p"), 1u);
     EXPECT_EQ(fs::exists(folder_ / "early-360p.mp4"), outcome.files.count("360p") == 1);
+}
+
+// Stopped after its files were begun but before any picture came (by a stop of the
+// recording or of capture), a recording leaves no movie of no length under its names: each
+// rendition is named failed, with why, and its part is gone. The next recording, with
+// pictures, keeps its files.
+TEST_F(PCaptureSessionTest, AStopBeforeTheFirstPictureLeavesNoFileAndSaysSo) {
+    auto& source = platform::SyntheticCaptureSource::shared();
+    source.setManual(true);
+    for (const bool stopCapture : {true, false}) {
+        SCOPED_TRACE(stopCapture ? "capture stopped" : "recording stopped");
+        startCapturing();
+        const std::string name = stopCapture ? "capture" : "recording";
+        capture_->startRecordingWithFileNamePattern(folder_ / (name + "-%@.mp4"), {"720p", "360p"});
+        flush();
+        ASSERT_EQ(capture_->state(), PCaptureSessionStateRecording);
+        ASSERT_TRUE(fs::exists(folder_ / (name + "-720p.mp4.part")));
+        // Sound alone waits for the first picture: it makes no recording either.
+        source.pushAudio(MediaTime(10, 1));
+        flush();
+        if (stopCapture) {
+            capture_->stopCapture();
+            flush();
+        }
+        std::atomic<bool> done{false};
+        PRecordingOutcome outcome;
+        capture_->stopRecordingWithResultBlock([&](const PRecordingOutcome& result) {
+            outcome = result;
+            done = true;
+        });
+        ASSERT_TRUE(platform::testing::eventually([&] { return done.load(); }));
+        flush();
+        EXPECT_TRUE(outcome.files.empty());
+        ASSERT_EQ(outcome.failures.size(), 2u);
+        for (const auto& [resolution, why] : outcome.failures)
+            EXPECT_NE(why.description().find("Nothing was recorded"), std::string::npos)
+                << resolution << ": " << why.description();
+        EXPECT_TRUE(fs::is_empty(folder_.path())) << "neither a file nor a part is left";
+    }
+
+    capture_->startRecordingWithFileNamePattern(folder_ / "kept-%@.mp4", {"720p", "360p"});
+    flush();
+    ASSERT_EQ(capture_->state(), PCaptureSessionStateRecording);
+    for (int i = 0; i < 10; ++i) source.pushVideo(pushedFrameTime(i));
+    flush();
+    std::atomic<bool> done{false};
+    PRecordingOutcome outcome;
+    capture_->stopRecordingWithResultBlock([&](const PRecordingOutcome& result) {
+        outcome = result;
+        done = true;
+    });
+    ASSERT_TRUE(platform::testing::eventually([&] { return done.load(); }));
+    EXPECT_TRUE(outcome.ok());
+    EXPECT_EQ(outcome.files.size(), 2u);
+    EXPECT_GT(asset("kept-360p.mp4")->duration().seconds(), 0.2);
 }
 
 // A folder with no room: the writers cannot even start their files. The caller and the
