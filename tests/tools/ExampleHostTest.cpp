@@ -336,8 +336,10 @@ TEST_F(ExampleCommandsTest, RecordWritesEachResolutionWithoutASession) {
     const std::string folder = platform::AppContainer::temporaryDirectory() + "/recordings";
     // Every picture taken before the stop is encoded at three sizes before the stop is
     // answered; at load under the sanitizers that backlog takes longer than the default wait.
+    // A second, so that even a loaded machine has pictures in each file (a recording stopped
+    // before its first picture keeps no file).
     Run offline = run(
-        {"record", "--seconds", "0.3", "--output", folder, "--timeout", kInstrumentedPatience}, {});
+        {"record", "--seconds", "1", "--output", folder, "--timeout", kInstrumentedPatience}, {});
     ASSERT_EQ(offline.exitCode, 0) << offline.summary.dump();
     ASSERT_EQ(offline.summary["files"].size(), 3u);
     for (const auto& file : offline.summary["files"])
