@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Only under AddressSanitizer: the thread sanitizer runs free hooks while a thread's own
+// state is being torn down, where an instrumented atomic in the hook crashes its runtime.
+#if defined(__SANITIZE_ADDRESS__)
 #define PINDLE_HEAP_HOOKS 1
 // The sanitizer runtimes' allocator interface; g++ ships no header for it.
 extern "C" {

@@ -1,7 +1,7 @@
 // HeapPeak: the most heap the process held at once since start(), above what it held then.
 //
-// Counted by the sanitizers' allocation hooks, allocation by allocation, so the figure is exact
-// and does not depend on timing; builds without a sanitizer have no hooks, and available()
+// Counted by AddressSanitizer's allocation hooks, allocation by allocation, so the figure is
+// exact and does not depend on timing; other builds have no hooks, and available()
 // says so (a test then checks what it can without the figure). Counts every thread's
 // allocations: measure with nothing else running.
 //
