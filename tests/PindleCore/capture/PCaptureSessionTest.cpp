@@ -93,6 +93,17 @@ class PCaptureSessionTest : public platform::testing::VirtualTimeTest {
         ASSERT_TRUE(platform::testing::eventually([&] { return done.load(); }));
         EXPECT_EQ(capture_->state(), PCaptureSessionStateCapturing);
     }
+    // Stops the recording and waits for what it left.
+    PRecordingOutcome stopForOutcome() {
+        std::atomic<bool> done{false};
+        PRecordingOutcome outcome;
+        capture_->stopRecordingWithResultBlock([&](const PRecordingOutcome& result) {
+            outcome = result;
+            done = true;
+        });
+        EXPECT_TRUE(platform::testing::eventually([&] { return done.load(); }));
+        return outcome;
+    }
     // Holds the capture queue until the returned gate is opened, so that a test sees the state
     // the caller's thread set before the queued step catches up.
     std::shared_ptr<pindle::testing::Gate> holdQueue(
@@ -675,14 +686,7 @@ TEST_F(PCaptureSessionTest, TheStopTellsWhichRenditionsFailedOnAFullDisk) {
             EXPECT_EQ(capture_->state(), PCaptureSessionStateRecording);
             advance(2.0);
             flush();
-            std::atomic<bool> done{false};
-            PRecordingOutcome outcome;
-            capture_->stopRecordingWithResultBlock([&](const PRecordingOutcome& result) {
-                outcome = result;
-                done = true;
-            });
-            EXPECT_TRUE(platform::testing::eventually([&] { return done.load(); }));
-            return outcome;
+            return stopForOutcome();
         };
         const PRecordingOutcome full = record("full");
         EXPECT_FALSE(full.ok());
@@ -752,13 +756,7 @@ TEST_F(PCaptureSessionTest, AStopBeforeTheFirstPictureLeavesNoFileAndSaysSo) {
             capture_->stopCapture();
             flush();
         }
-        std::atomic<bool> done{false};
-        PRecordingOutcome outcome;
-        capture_->stopRecordingWithResultBlock([&](const PRecordingOutcome& result) {
-            outcome = result;
-            done = true;
-        });
-        ASSERT_TRUE(platform::testing::eventually([&] { return done.load(); }));
+        const PRecordingOutcome outcome = stopForOutcome();
         flush();
         EXPECT_TRUE(outcome.files.empty());
         ASSERT_EQ(outcome.failures.size(), 2u);
@@ -773,13 +771,7 @@ TEST_F(PCaptureSessionTest, AStopBeforeTheFirstPictureLeavesNoFileAndSaysSo) {
     ASSERT_EQ(capture_->state(), PCaptureSessionStateRecording);
     for (int i = 0; i < 10; ++i) source.pushVideo(pushedFrameTime(i));
     flush();
-    std::atomic<bool> done{false};
-    PRecordingOutcome outcome;
-    capture_->stopRecordingWithResultBlock([&](const PRecordingOutcome& result) {
-        outcome = result;
-        done = true;
-    });
-    ASSERT_TRUE(platform::testing::eventually([&] { return done.load(); }));
+    const PRecordingOutcome outcome = stopForOutcome();
     EXPECT_TRUE(outcome.ok());
     EXPECT_EQ(outcome.files.size(), 2u);
     EXPECT_GT(asset("kept-360p.mp4")->duration().seconds(), 0.2);
