@@ -31,6 +31,15 @@ const char* const kPVideosUploadingFinishedNotification = "kPVideosUploadingFini
 
 namespace {
 
+// The error kept for `videoID`, if any.
+std::optional<platform::Error> errorOf(const std::map<std::string, platform::Error>& errors,
+                                       const std::string& videoID) {
+    const auto found = errors.find(videoID);
+    if (found == errors.end())
+        return std::nullopt;
+    return found->second;
+}
+
 void post(const char* name, platform::Dictionary userInfo = {}) {
     platform::NotificationCenter::defaultCenter().post(name, {}, std::move(userInfo));
 }
@@ -286,18 +295,12 @@ void PUploadingService::postFailure(const std::string& videoID, const platform::
 
 std::optional<platform::Error> PUploadingService::lastFailure(const std::string& videoID) const {
     std::lock_guard lock(mutex_);
-    auto found = failures_.find(videoID);
-    if (found == failures_.end())
-        return std::nullopt;
-    return found->second;
+    return errorOf(failures_, videoID);
 }
 
 std::optional<platform::Error> PUploadingService::lastSetback(const std::string& videoID) const {
     std::lock_guard lock(mutex_);
-    auto found = setbacks_.find(videoID);
-    if (found == setbacks_.end())
-        return std::nullopt;
-    return found->second;
+    return errorOf(setbacks_, videoID);
 }
 
 std::set<std::string> PUploadingService::videosInFlight() const {
