@@ -1,6 +1,7 @@
 #include "platform/foundation/JsonStreamReader.hpp"
 
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace pindle::platform {
@@ -30,7 +31,17 @@ bool JsonStreamReader::fail(const char* reason) {
     return false;
 }
 
+bool JsonStreamReader::failTooLong() {
+    fail(("An element is longer than the " + std::to_string(maximumElementLength_) +
+          " bytes it may take.")
+             .c_str());
+    elementTooLong_ = true;
+    return false;
+}
+
 bool JsonStreamReader::takeElement(std::string_view text) {
+    if (pastBound(text.size()))
+        return failTooLong();
     Error error;
     if (events_) {
         if (Json::readElementEvents(text, *events_, scratch_, &error))
@@ -76,6 +87,8 @@ bool JsonStreamReader::append(std::string_view piece) {
     }
 
     if (state_ == State::inObject) {
+        if (pastBound(pending_.size() + static_cast<std::size_t>(end - next)))
+            return failTooLong();
         pending_.append(next, end);
         return true;
     }
@@ -160,6 +173,8 @@ bool JsonStreamReader::append(std::string_view piece) {
         ++next;
     }
     if (state_ == State::inArray) {
+        if (pastBound(pending_.size() + static_cast<std::size_t>(next - start)))
+            return failTooLong();
         pending_.append(start, next);
         return true;
     }

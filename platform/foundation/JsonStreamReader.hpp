@@ -19,6 +19,11 @@
 // drops what it made of them. The error is of CocoaError::domain, code
 // CocoaError::propertyListReadCorrupt, as Json's.
 //
+// The text of one element (or of a top-level object) is unbounded unless the caller bounds it:
+// an element past its bound fails the read as it arrives, so that a reply carrying one endless
+// value costs no more than the bound; elementTooLong() then tells that failure from text that
+// is not JSON.
+//
 // Thread-safety: none. One reader is fed by one thread at a time; the handler and the events
 // run on the thread that feeds it, inside append().
 #pragma once
@@ -45,6 +50,13 @@ class JsonStreamReader {
     JsonStreamReader(const JsonStreamReader&) = delete;
     JsonStreamReader& operator=(const JsonStreamReader&) = delete;
 
+    // Bounds the text of each element (its blanks and the separator before it included) and of a
+    // top-level object to `bytes`; 0 (the default) leaves it unbounded. REQUIRES: called before
+    // the first append().
+    void setMaximumElementLength(std::size_t bytes) { maximumElementLength_ = bytes; }
+    // Whether the read failed because an element outgrew that bound.
+    bool elementTooLong() const { return elementTooLong_; }
+
     // Takes the next piece of the text. False once the text is known not to be JSON; later
     // pieces are then ignored.
     bool append(std::string_view piece);
@@ -67,6 +79,11 @@ class JsonStreamReader {
     // Hands over the element whose text is `text`; false when it is not one.
     bool takeElement(std::string_view text);
     bool fail(const char* reason);
+    // Whether an element whose text has `bytes` bytes so far is past the bound.
+    bool pastBound(std::size_t bytes) const {
+        return maximumElementLength_ > 0 && bytes > maximumElementLength_;
+    }
+    bool failTooLong();
 
     static constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
@@ -84,6 +101,8 @@ class JsonStreamReader {
     bool escaped_ = false;
     bool sawElement_ = false;  // a separator or an element has been read
     std::optional<Error> error_;
+    std::size_t maximumElementLength_ = 0;  // 0: unbounded
+    bool elementTooLong_ = false;
     Json::ReadingRoom room_;  // shared by the elements' reads
     std::string scratch_;     // shared by the elements' reads with events
 };

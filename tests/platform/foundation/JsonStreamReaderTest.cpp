@@ -237,5 +237,47 @@ TEST(JsonStreamReaderTest, HandsOutEachElementOnceItsLastByteIsIn) {
     EXPECT_EQ(error.code(), CocoaError::propertyListReadCorrupt);
 }
 
+// A bounded reader refuses an element (or a top-level object) whose text grows past the bound
+// as the bytes arrive, in one piece or many, and says the bound was the cause; an element of
+// the bound's length, and text that is no JSON, read as they would unbounded.
+TEST(JsonStreamReaderTest, AnElementPastItsBoundEndsTheReading) {
+    constexpr std::size_t bound = 64;
+    const std::string atBound = "\"" + std::string(bound - 2, 'x') + "\"";
+    const std::string pastBound = "\"" + std::string(bound - 1, 'x') + "\"";
+    struct Case {
+        std::string text;
+        bool tooLong;
+    };
+    const Case cases[] = {
+        {"[1," + atBound + "," + atBound + "]", false},
+        {"[1," + pastBound + "]", true},
+        {"[1,[" + pastBound + "]]", true},
+        {"[" + pastBound + "," + atBound, true},
+        {"{\"a\":" + atBound + "}", true},
+        {"[x," + pastBound + "]", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (std::size_t step : {std::size_t{1}, std::size_t{7}, c.text.size()}) {
+            std::vector<Value> elements;
+            JsonStreamReader reader(
+                [&](Value&& element) { elements.push_back(std::move(element)); });
+            reader.setMaximumElementLength(bound);
+            bool read = true;
+            for (std::size_t at = 0; at < c.text.size() && read; at += step)
+                read = reader.append(std::string_view(c.text).substr(at, step));
+            const std::optional<Value> value = reader.finish();
+            EXPECT_EQ(reader.elementTooLong(), c.tooLong);
+            if (c.tooLong) {
+                EXPECT_FALSE(read);
+                EXPECT_FALSE(value);
+                EXPECT_LE(elements.size(), 1u);
+            } else {
+                EXPECT_EQ(value.has_value(), Json::parse(c.text).has_value());
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pindle::platform
