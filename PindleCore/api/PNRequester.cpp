@@ -232,6 +232,9 @@ namespace {
 struct ReplyReading {
     PNRequester::BodyReaderMaker makeReader;
     std::optional<PNRequester::BodyReader> reader;  // once a 2xx reply's first bytes are in
+    // Set once, before the task starts, so that a reader past its bound can stop the transfer.
+    std::weak_ptr<platform::URLSessionTask> task;
+    std::optional<platform::Error> readerError;  // the reader's, which ended the reading
     std::string errorBodyStart;  // an error reply's first bytes, enough for its first line
     bool receivedBytes = false;
 };
@@ -250,7 +253,7 @@ PNCancellablePtr PNRequester::jsonRequestReadingBody(
     reading->makeReader = std::move(makeReader);
     auto take = [this, reading](const platform::Data& chunk,
                                 const std::shared_ptr<platform::URLResponse>& response) {
-        if (chunk.empty())
+        if (chunk.empty() || reading->readerError)
             return;
         reading->receivedBytes = true;
         if (error(response)) {
@@ -267,7 +270,13 @@ PNCancellablePtr PNRequester::jsonRequestReadingBody(
             std::optional<platform::Dictionary> fields = headerFields(response);
             reading->reader = reading->makeReader(fields ? &*fields : nullptr);
         }
-        reading->reader->append(chunk);
+        if (std::optional<platform::Error> failure = reading->reader->append(chunk)) {
+            reading->reader.reset();
+            reading->readerError = std::move(failure);
+            // Ends the transfer; the completion reports the reader's error.
+            if (std::shared_ptr<platform::URLSessionTask> task = reading->task.lock())
+                task->cancel();
+        }
     };
     auto end = [this, method, reading, completion = std::move(completion)](
                    std::optional<platform::Data>, std::shared_ptr<platform::URLResponse> response,
@@ -277,8 +286,11 @@ PNCancellablePtr PNRequester::jsonRequestReadingBody(
         reading->reader.reset();
         if (transportError || error(response))
             reader.reset();
+        // A reader that stopped the reading says why, whether its cancel ended the transfer or
+        // the transfer had ended already.
         completeJSONCall(
-            method, reading->errorBodyStart, !reading->receivedBytes, response, transportError,
+            method, reading->errorBodyStart, !reading->receivedBytes, response,
+            reading->readerError ? reading->readerError : transportError,
             [&](const platform::Dictionary*) -> std::optional<platform::Value> {
                 if (!reader)
                     return std::nullopt;
@@ -289,6 +301,7 @@ PNCancellablePtr PNRequester::jsonRequestReadingBody(
             completion);
     };
     auto task = session_->dataTask(std::move(*request), std::move(take), std::move(end));
+    reading->task = task;
     task->resume();
     return std::make_shared<PNTaskCancellable>(std::move(task));
 }

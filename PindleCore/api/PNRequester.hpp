@@ -54,9 +54,11 @@ class PNRequester : public platform::URLSessionDelegate,
     // Reads a reply's body while it arrives, so that a long list is mapped element by element
     // and never held whole: `append` gets the body's chunks in order, then `finish` gives the
     // call's result (nothing when the body is not JSON). Both run on the delegate queue, one
-    // call at a time.
+    // call at a time. A reader bounds what it holds: when `append` gives an error (a reply past
+    // the reader's bound), the reader is dropped, the transfer stops and the call fails with
+    // that error.
     struct BodyReader {
-        std::function<void(const platform::Data& chunk)> append;
+        std::function<std::optional<platform::Error>(const platform::Data& chunk)> append;
         std::function<std::optional<platform::Value>()> finish;
     };
     // Makes the reader of a 2xx reply's body, given the response's header fields (nullptr when

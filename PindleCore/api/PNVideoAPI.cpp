@@ -11,6 +11,7 @@
 #include "PindleCore/model/PNJSONParser.hpp"
 #include "PindleCore/model/PNSafePath.hpp"
 #include "PindleCore/model/PNTokenObject.hpp"
+#include "PindleCore/model/PNVideoChangesReader.hpp"
 #include "PindleCore/model/PNVideoListReader.hpp"
 #include "platform/foundation/Base64.hpp"
 #include "platform/foundation/Json.hpp"
@@ -27,15 +28,34 @@ std::string commonVideosAPIPath() {
 }
 
 // A list is mapped while its body arrives, so that a long one is never held whole, neither as
-// text nor as a value.
+// text nor as a value; a reply past the reader's bounds fails the call.
 PNRequester::BodyReader listReader(const platform::Dictionary* headers) {
-    auto reader = std::make_shared<PNVideoListReader>(PNJSONParser::shared(), headers);
-    return {[reader](const platform::Data& chunk) { reader->append(chunk); },
+    auto reader = std::make_shared<PNVideoListReader>(PNJSONParser::shared(), headers,
+                                                      PNVideoListReader::replyBounds);
+    return {[reader](const platform::Data& chunk) {
+                reader->append(chunk);
+                return reader->boundError();
+            },
             [reader]() -> std::optional<platform::Value> {
                 std::optional<std::shared_ptr<PNVideosResponse>> response = reader->finish();
                 if (!response)
                     return std::nullopt;
                 return platform::Value(std::move(*response));
+            }};
+}
+
+// The reply of a sync keeps only its identifiers while it arrives.
+PNRequester::BodyReader changesReader(const platform::Dictionary*) {
+    auto reader = std::make_shared<PNVideoChangesReader>(PNVideoChangesReader::replyBounds);
+    return {[reader](const platform::Data& chunk) {
+                reader->append(chunk);
+                return reader->boundError();
+            },
+            [reader]() -> std::optional<platform::Value> {
+                std::optional<std::shared_ptr<PNVideoChanges>> changes = reader->finish();
+                if (!changes)
+                    return std::nullopt;
+                return platform::Value(std::move(*changes));
             }};
 }
 
@@ -126,8 +146,9 @@ std::optional<std::int64_t> PNVideoAPI::offset(std::int64_t page, std::int64_t p
 
 PNCancellablePtr PNVideoAPI::send(const char* pathTemplate,
                                   const std::optional<std::string>& videoID, const char* method,
-                                  const platform::Dictionary& parameters, bool mapsList,
-                                  bool mapsVideo, ResultCompletion handler) {
+                                  const platform::Dictionary& parameters,
+                                  PNRequester::BodyReaderMaker readBody, bool mapsVideo,
+                                  ResultCompletion handler) {
     PNRequester& requester = PNRequester::instance();
     std::string path = pathTemplate;
     if (videoID) {
@@ -150,10 +171,10 @@ PNCancellablePtr PNVideoAPI::send(const char* pathTemplate,
         return requester.refuse(std::move(handler),
                                 platform::makeURLError(platform::URLError::badURL, text));
     }
-    if (mapsList && !mapsVideo) {
+    if (readBody) {
         return requester.jsonRequestReadingBody(*url, method, parameters,
-                                                {{"Authorization", *authorization}}, listReader,
-                                                std::move(handler));
+                                                {{"Authorization", *authorization}},
+                                                std::move(readBody), std::move(handler));
     }
     PNRequester::Mapper mapper;
     if (mapsVideo)
@@ -174,7 +195,7 @@ PNCancellablePtr PNVideoAPI::refuseList(VideosCompletion completion, platform::E
 PNCancellablePtr PNVideoAPI::list(const platform::Dictionary& parameters,
                                   VideosCompletion completion) {
     return send(PNAPIConstants::videosFetchAPIPath, std::nullopt,
-                PNAPIConstants::videosFetchAPIMethod, parameters, true, false,
+                PNAPIConstants::videosFetchAPIMethod, parameters, listReader, false,
                 [completion = std::move(completion)](const platform::Value& result,
                                                      const std::optional<platform::Error>& error) {
                     auto response = result.asObjectOf<PNVideosResponse>();
@@ -189,7 +210,7 @@ PNCancellablePtr PNVideoAPI::list(const platform::Dictionary& parameters,
 
 PNCancellablePtr PNVideoAPI::video(const std::string& videoID, VideoCompletion completion) {
     return send(PNAPIConstants::videoByIDAPIPath, videoID, PNAPIConstants::videoByIDAPIMethod, {},
-                false, true,
+                nullptr, true,
                 [completion = std::move(completion)](const platform::Value& result,
                                                      const std::optional<platform::Error>& error) {
                     auto response = result.asObjectOf<PNVideoResponse>();
@@ -208,7 +229,7 @@ PNCancellablePtr PNVideoAPI::videosCountByTags(const platform::StringSet& tags,
                                     {"tags", encodeParameter(tags)},
                                     {"metadata", encodeParameter(platform::Value(metadata))}};
     return send(PNAPIConstants::videosFetchAPIPath, std::nullopt,
-                PNAPIConstants::videosFetchAPIMethod, parameters, true, false,
+                PNAPIConstants::videosFetchAPIMethod, parameters, listReader, false,
                 [completion = std::move(completion)](const platform::Value& result,
                                                      const std::optional<platform::Error>& error) {
                     auto response = result.asObjectOf<PNVideosResponse>();
@@ -270,7 +291,8 @@ PNCancellablePtr PNVideoAPI::videosByIds(const std::vector<std::string>& ids,
 
 PNCancellablePtr PNVideoAPI::deleteBy(const std::string& videoID, ResultCompletion completion) {
     return send(PNAPIConstants::videoRemoveByIDAPIPath, videoID,
-                PNAPIConstants::videoRemoveByIDAPIMethod, {}, false, false, std::move(completion));
+                PNAPIConstants::videoRemoveByIDAPIMethod, {}, nullptr, false,
+                std::move(completion));
 }
 
 PNCancellablePtr PNVideoAPI::syncVideos(platform::Date date, const platform::StringSet& tags,
@@ -280,7 +302,24 @@ PNCancellablePtr PNVideoAPI::syncVideos(platform::Date date, const platform::Str
                 {{"date", toString(date)},
                  {"tags", tagArray(tags)},
                  {"metadata", platform::Value(metadata)}},
-                false, false, std::move(completion));
+                nullptr, false, std::move(completion));
+}
+
+PNCancellablePtr PNVideoAPI::syncVideoChanges(platform::Date date, const platform::StringSet& tags,
+                                              const platform::StringDictionary& metadata,
+                                              ChangesCompletion completion) {
+    return send(PNAPIConstants::videoSyncAPIPath, std::nullopt, PNAPIConstants::videoSyncAPIMethod,
+                {{"date", toString(date)},
+                 {"tags", tagArray(tags)},
+                 {"metadata", platform::Value(metadata)}},
+                changesReader, false,
+                [completion = std::move(completion)](const platform::Value& result,
+                                                     const std::optional<platform::Error>& error) {
+                    auto changes = result.asObjectOf<PNVideoChanges>();
+                    if (!changes)
+                        return completion(nullptr, unusableReply(error));
+                    completion(changes, std::nullopt);
+                });
 }
 
 // --- Writing --------------------------------------------------------------------------------
@@ -301,7 +340,7 @@ PNCancellablePtr PNVideoAPI::writeVideo(const char* pathTemplate,
     if (!PNTokenObject::itsMe(fromObject)) {
         return PNRequester::instance().refuse(std::move(handler), PNError(PNError::unknown));
     }
-    return send(pathTemplate, videoID, method, parameters, false, true, std::move(handler));
+    return send(pathTemplate, videoID, method, parameters, nullptr, true, std::move(handler));
 }
 
 PNCancellablePtr PNVideoAPI::updateVideo(const std::string& videoID,
@@ -354,7 +393,8 @@ PNCancellablePtr PNVideoAPI::startConvertingVideo(const std::string& videoID,
         return PNRequester::instance().refuse(std::move(completion), PNError(PNError::unknown));
     }
     return send(PNAPIConstants::videoConvertAPIPath, videoID, PNAPIConstants::videoConvertAPIMethod,
-                {{"filename", mediaPath}, {"prefix", "true"}}, false, false, std::move(completion));
+                {{"filename", mediaPath}, {"prefix", "true"}}, nullptr, false,
+                std::move(completion));
 }
 
 PNCancellablePtr PNVideoAPI::uploadingURLs(const std::string& videoID, bool isImported,
@@ -364,7 +404,7 @@ PNCancellablePtr PNVideoAPI::uploadingURLs(const std::string& videoID, bool isIm
     }
     return send(
         PNAPIConstants::videoSignedUrlsAPIPath, videoID, PNAPIConstants::videoSignedUrlsAPIMethod,
-        {{"isImported", isImported ? "true" : "false"}}, false, false, std::move(completion));
+        {{"isImported", isImported ? "true" : "false"}}, nullptr, false, std::move(completion));
 }
 
 }  // namespace pindle

@@ -25,8 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "PindleCore/api/PNRequester.hpp"
 #include "PindleCore/model/PNCancellable.hpp"
 #include "PindleCore/model/PNVideo.hpp"
+#include "PindleCore/model/PNVideoChanges.hpp"
 #include "PindleCore/model/PNVideoFilter.hpp"
 #include "PindleCore/model/PNVideosResponse.hpp"
 #include "platform/foundation/Date.hpp"
@@ -44,6 +46,8 @@ class PNVideoAPI : public platform::Object {
                                                 const std::optional<platform::Error>& error)>;
     using CountCompletion =
         std::function<void(std::int64_t count, const std::optional<platform::Error>& error)>;
+    using ChangesCompletion = std::function<void(const std::shared_ptr<PNVideoChanges>& changes,
+                                                 const std::optional<platform::Error>& error)>;
     using ResultCompletion = std::function<void(const platform::Value& result,
                                                 const std::optional<platform::Error>& error)>;
     using Caller = std::shared_ptr<platform::Object>;
@@ -73,6 +77,13 @@ class PNVideoAPI : public platform::Object {
     PNCancellablePtr syncVideos(platform::Date date, const platform::StringSet& tags,
                                 const platform::StringDictionary& metadata,
                                 ResultCompletion completion);
+    // The same call, read while its reply arrives and keeping only the identifiers of each
+    // list, so that a reply of many changes is never held whole (PNVideoChangesReader, with its
+    // reply bounds). A reply that is no object holding the three lists completes with PNError
+    // unknown.
+    PNCancellablePtr syncVideoChanges(platform::Date date, const platform::StringSet& tags,
+                                      const platform::StringDictionary& metadata,
+                                      ChangesCompletion completion);
 
     // --- Writing (internal-caller token only) ---
     PNCancellablePtr updateVideo(const std::string& videoID,
@@ -105,10 +116,13 @@ class PNVideoAPI : public platform::Object {
   private:
     PNVideoAPI() = default;
 
-    // Sends one request; `handler` gets the requester's result and error.
+    // Sends one request; `handler` gets the requester's result and error. The reply is read
+    // while it arrives by `readBody`'s readers when it is given, else mapped to a record when
+    // `mapsVideo`, else handed on as parsed.
     PNCancellablePtr send(const char* pathTemplate, const std::optional<std::string>& videoID,
-                          const char* method, const platform::Dictionary& parameters, bool mapsList,
-                          bool mapsVideo, ResultCompletion handler);
+                          const char* method, const platform::Dictionary& parameters,
+                          PNRequester::BodyReaderMaker readBody, bool mapsVideo,
+                          ResultCompletion handler);
     PNCancellablePtr list(const platform::Dictionary& parameters, VideosCompletion completion);
     PNCancellablePtr refuseList(VideosCompletion completion, platform::Error error);
     PNCancellablePtr writeVideo(const char* pathTemplate, const std::optional<std::string>& videoID,

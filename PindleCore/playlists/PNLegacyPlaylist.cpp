@@ -20,9 +20,6 @@ namespace pindle {
 namespace {
 
 constexpr const char* queueLabelPrefix = "com.p.executionBlock ";
-constexpr const char* createdKey = "created";
-constexpr const char* updatedKey = "updated";
-constexpr const char* deletedKey = "deleted";
 constexpr const char* idKey = "id";
 constexpr const char* videoIDKey = "videoID";
 constexpr platform::TimeInterval resolutionWaitSlice = 0.1;
@@ -328,20 +325,17 @@ void PNLegacyPlaylist::sync(SyncCompletion completion) {
 void PNLegacyPlaylist::syncInternal(SyncCompletion completion) {
     const platform::Date now = platform::Date::now();
     isSyncing_ = true;
-    PNVideoAPI::shared().syncVideos(
+    // Read while it arrives, keeping only the identifiers: a reply of many changes must not
+    // fail, since a failed sync keeps its date and the next one would ask for them all again.
+    PNVideoAPI::shared().syncVideoChanges(
         syncedDate(), tags_, metadata_,
-        [playlist = self(), now, completion](const platform::Value& result,
+        [playlist = self(), now, completion](const std::shared_ptr<PNVideoChanges>& changes,
                                              const std::optional<platform::Error>& error) {
-            const platform::Value* created = result.find(createdKey);
-            const platform::Value* updated = result.find(updatedKey);
-            const platform::Value* deleted = result.find(deletedKey);
-            if (error || !result.isDictionary() || !created || !created->isArray() || !updated ||
-                !updated->isArray() || !deleted || !deleted->isArray()) {
+            if (error || !changes) {
                 playlist->isSyncing_ = false;
                 return completion(false);
             }
-            playlist->process(getIDs(*created->asArray()), getIDs(*updated->asArray()),
-                              getIDs(*deleted->asArray()),
+            playlist->process(changes->created(), changes->updated(), changes->deleted(),
                               [playlist, now, completion](bool success) {
                                   // The date moves only once the changes are in, so that a failed
                                   // recount leaves them to be reported again.

@@ -9,7 +9,10 @@
 #include "PindleCore/model/PNBackendDate.hpp"
 #include "PindleCore/model/PNError.hpp"
 #include "PindleCore/model/PNTokenObject.hpp"
+#include "PindleCore/model/PNVideoListReader.hpp"
 #include "platform/foundation/Json.hpp"
+#include "tests/support/HeapPeak.hpp"
+#include "tools/emulator/BodySource.hpp"
 
 namespace pindle {
 namespace {
@@ -291,6 +294,70 @@ TEST_F(PNVideoAPITest, AListReadWhileItArrivesEndsAsTheWholeReplyWould) {
         EXPECT_EQ(refused.second->userInfo().at("body"), Value(firstLine));
         EXPECT_EQ(refused.second->userInfo().at("method"), Value("GET"));
     }
+}
+
+// A list reply past a bound fails the call as it arrives, with the error naming the bound: one
+// endless value costs about the record's bound, a reply longer than a page about the page's,
+// however long the reply.
+TEST_F(PNVideoAPITest, AListReplyPastABoundFailsWithoutBeingHeld) {
+    using Listed = std::pair<std::shared_ptr<PNVideosResponse>, std::optional<Error>>;
+    // A reply of `head`, `fill` repeated `times` times and `tail`, served without a copy.
+    const auto serve = [&](const std::string& head, const std::string& fill, std::size_t times,
+                           const std::string& tail) {
+        auto bytes = std::make_shared<std::string>(head);
+        bytes->reserve(head.size() + fill.size() * times + tail.size());
+        for (std::size_t i = 0; i < times; ++i) bytes->append(fill);
+        bytes->append(tail);
+        emulator::Response response = emulator::Response::text(200, "", "application/json");
+        response.bodyLength = bytes->size();
+        response.bodySource = emulator::BodySource::ofBytes(std::move(bytes));
+        emulator_.server().addReply("GET", "/v1/videos", std::move(response), 1);
+    };
+    struct Case {
+        const char* name;
+        std::size_t bound;
+    };
+    const std::string kilobytes(64 * 1024, 'x');
+    const Case cases[] = {
+        {"a record carrying a 16 MiB title", PNVideoListReader::maximumRecordBytes},
+        {"a reply longer than a page", PNVideoListReader::maximumPageBytes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.bound == PNVideoListReader::maximumRecordBytes) {
+            serve(R"([{"id":"a","createdAt":"2019-03-01T10:20:30.456Z",)"
+                  R"("shotOn":"2019-02-28T08:00:00.000Z","title":")",
+                  kilobytes, 256, "\"}]");
+        } else {
+            serve("[", "\"" + kilobytes + "\",", c.bound / kilobytes.size() + 16, "0]");
+        }
+        Outcome<Listed> outcome;
+        pindle::test::HeapPeak::start();
+        PNVideoAPI::shared().videosByIdentity("tester", 1, 10, "desc",
+                                              [&](const std::shared_ptr<PNVideosResponse>& response,
+                                                  const std::optional<Error>& error) {
+                                                  outcome.set({response, error});
+                                              });
+        const Listed listed = outcome.wait();
+        const std::int64_t peak = pindle::test::HeapPeak::peakAboveStart();
+        EXPECT_FALSE(listed.first);
+        ASSERT_TRUE(listed.second);
+        EXPECT_EQ(listed.second->domain(), platform::URLError::domain);
+        EXPECT_EQ(listed.second->code(), platform::URLError::dataLengthExceedsMaximum);
+        EXPECT_NE(listed.second->localizedDescription().find(std::to_string(c.bound)),
+                  std::string::npos)
+            << listed.second->localizedDescription();
+        if (pindle::test::HeapPeak::available()) {
+            EXPECT_LT(peak, 8 * 1024 * 1024);
+        }
+    }
+    // The connection of a failed reply is not kept: the next call is answered as usual.
+    Outcome<Listed> next;
+    PNVideoAPI::shared().videosByIds({firstID_}, [&](const auto& response, const auto& error) {
+        next.set({response, error});
+    });
+    ASSERT_TRUE(next.wait().first);
+    EXPECT_EQ(next.wait().first->videos().size(), 1u);
 }
 
 TEST_F(PNVideoAPITest, IdentifiersThatCannotStandInAPathAreRefusedWithoutARequest) {

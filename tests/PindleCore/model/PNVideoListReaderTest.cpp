@@ -114,6 +114,61 @@ TEST(PNVideoListReaderTest, DamagedOrCutRepliesFailAsTheWholeReplyDoes) {
     }
 }
 
+// A bounded reader stops as a bound is passed, holding no more than the bound and a piece: one
+// endless value, or a reply that never ends, fails with the error naming the bound that
+// stopped it. Within the bounds a reply reads as it would unbounded.
+TEST(PNVideoListReaderTest, AReplyPastABoundEndsTheReadingAsItArrives) {
+    constexpr std::size_t recordBytes = 4096;
+    constexpr std::size_t pageBytes = 64 * 1024;
+    const PNVideoListReader::Bounds bounds{recordBytes, pageBytes};
+    const std::string piece(1000, 'x');
+    const std::string record = R"({"id":"a","createdAt":"2019-03-01T10:20:30.456Z",)"
+                               R"("shotOn":"2019-02-28T08:00:00.000Z"})";
+    // Appends pieces until the reader refuses one; the bytes it took by then.
+    const auto feed = [](PNVideoListReader& reader, std::string_view start,
+                         std::string_view repeated) {
+        std::size_t taken = start.size();
+        if (!reader.append(start))
+            return taken;
+        for (int i = 0; i < 100000 && reader.append(repeated); ++i) taken += repeated.size();
+        return taken + repeated.size();
+    };
+    struct Case {
+        const char* name;
+        std::string start;
+        std::string repeated;
+        std::size_t bound;
+    };
+    const Case cases[] = {
+        {"an endless string", R"([{"id":"a","title":")", piece, recordBytes},
+        {"an endless object", R"({"id":")", piece, recordBytes},
+        {"records without end", "[", record + ",", pageBytes},
+        {"elements that are no records, without end", "[", "[\"" + piece + "\"],", pageBytes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PNVideoListReader reader(PNJSONParser::shared(), nullptr, bounds);
+        const std::size_t taken = feed(reader, c.start, c.repeated);
+        EXPECT_LE(taken, c.bound + 2 * c.repeated.size());
+        ASSERT_TRUE(reader.boundError());
+        EXPECT_EQ(reader.boundError()->domain(), platform::URLError::domain);
+        EXPECT_EQ(reader.boundError()->code(), platform::URLError::dataLengthExceedsMaximum);
+        EXPECT_NE(reader.boundError()->localizedDescription().find(std::to_string(c.bound)),
+                  std::string::npos)
+            << reader.boundError()->localizedDescription();
+        EXPECT_FALSE(reader.append("]"));
+        EXPECT_FALSE(reader.finish());
+    }
+
+    PNVideoListReader within(PNJSONParser::shared(), nullptr, bounds);
+    const auto read = readInPieces(reply, {reply.size() / 2});
+    ASSERT_TRUE(read && *read);
+    EXPECT_TRUE(within.append(reply));
+    const auto bounded = within.finish();
+    ASSERT_TRUE(bounded && *bounded);
+    EXPECT_EQ(listing(*bounded), listing(*read));
+}
+
 // The reader maps each element from the JSON reader's events, never building its value; the
 // record must be the one the parsed element maps to, whatever shape each member has.
 TEST(PNVideoListReaderTest, EachMemberMapsAsItsParsedValueDoes) {

@@ -202,6 +202,28 @@ TEST_F(PNLegacyPlaylistSyncTest, AFailedSyncLeavesEverythingAndCanBeRetried) {
     EXPECT_EQ(recorder->reports(), twice({false, {10}, {}, 11, false}));
 }
 
+// A sync that reports many changes, a reply far longer than an ordinary call takes, still
+// succeeds: were it to fail, it would keep its date and every later sync would fail alike.
+TEST_F(PNLegacyPlaylistSyncTest, ASyncReportingOverAHundredThousandChangesSucceeds) {
+    auto playlist = makePlaylist(10);
+    const auto before = playlist->syncedDate();
+    createRemote();
+    std::string reply = R"({"updated":[],"deleted":[{"id":"gone"}],"created":[)";
+    constexpr int created = 180000;
+    for (int i = 0; i < created; ++i) {
+        const std::string number = std::to_string(i);
+        reply += R"({"id":"video-)" + std::string(32 - number.size(), '0') + number + "\"}";
+        reply += i + 1 < created ? "," : "]}";
+    }
+    ASSERT_GT(reply.size(), std::size_t{8} * 1024 * 1024);
+    emulator_.server().addReply(
+        "GET", syncPath, emulator::Response::text(200, std::move(reply), "application/json"), 1);
+    EXPECT_TRUE(syncNow(*playlist));
+    EXPECT_GT(playlist->syncedDate(), before);
+    EXPECT_EQ(pageRequests(), 1u);  // the recount
+    EXPECT_EQ(playlist->internalCount(), 11);
+}
+
 TEST_F(PNLegacyPlaylistSyncTest, ASecondSyncDuringTheFirstStartsNothing) {
     auto playlist = makePlaylist(10);
     auto gate = std::make_shared<emulator::FaultGate>();
