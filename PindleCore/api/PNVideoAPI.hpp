@@ -15,6 +15,10 @@
 // "?", "#", "%" or a character a URL cannot hold; a caller that is not the token (PNError unknown);
 // a session without the token its mode needs (PNError sessionNotStarted).
 //
+// The lists and the sync's identifiers are read while their replies arrive, each bounded by its
+// reader (PNVideoListReader::replyBounds, PNVideoChangesReader::replyBounds): a reply past a
+// bound fails the call with URLError::dataLengthExceedsMaximum, whose description names it.
+//
 // Thread-safety: stateless; any thread; calls run concurrently.
 #pragma once
 
@@ -73,7 +77,8 @@ class PNVideoAPI : public platform::Object {
                                       VideosCompletion completion);
     PNCancellablePtr videosByIds(const std::vector<std::string>& ids, VideosCompletion completion);
     PNCancellablePtr deleteBy(const std::string& videoID, ResultCompletion completion);
-    // The backend's "created", "updated" and "deleted" since `date`, unparsed.
+    // The backend's "created", "updated" and "deleted" since `date`, unparsed: read whole, so
+    // capped at PNRequester::maximumReplyBytes as any such reply.
     PNCancellablePtr syncVideos(platform::Date date, const platform::StringSet& tags,
                                 const platform::StringDictionary& metadata,
                                 ResultCompletion completion);
