@@ -348,7 +348,9 @@ TEST_F(PNVideoAPITest, AListReplyPastABoundFailsWithoutBeingHeld) {
                   std::string::npos)
             << listed.second->localizedDescription();
         if (pindle::test::HeapPeak::available()) {
-            EXPECT_LT(peak, 8 * 1024 * 1024);
+            // Some 2.3 MiB and 0.8 MiB when measured: the record's text up to its bound (in a
+            // string that grows by doubling) and the transfer's buffers.
+            EXPECT_LT(peak, 6 * 1024 * 1024);
         }
     }
     // The connection of a failed reply is not kept: the next call is answered as usual.
