@@ -126,7 +126,7 @@ class MediaWriter {
     static std::unique_ptr<MediaWriter> create(const std::string& path, const Settings& settings,
                                                Error* error = nullptr);
 
-    // Removes the file unless finish() succeeded.
+    // Removes the file unless finish() succeeded or the part was kept.
     ~MediaWriter();
     MediaWriter(const MediaWriter&) = delete;
     MediaWriter& operator=(const MediaWriter&) = delete;
