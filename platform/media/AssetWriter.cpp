@@ -63,13 +63,15 @@ std::shared_ptr<AssetWriter> AssetWriter::make(URL outputURL, std::string fileTy
     if (std::filesystem::symlink_status(path, ignored).type() !=
         std::filesystem::file_type::not_found)
         return refuse(MediaError::fileAlreadyExists, path.string() + " already exists");
-    if (const std::string part = path.string() + MediaWriter::partSuffix;
-        std::filesystem::symlink_status(part, ignored).type() !=
-        std::filesystem::file_type::not_found) {
+    const std::string part = path.string() + MediaWriter::partSuffix;
+    if (const auto type = std::filesystem::symlink_status(part, ignored).type();
+        type != std::filesystem::file_type::not_found) {
         // Left by a recording whose process died: its seconds are kept there, and are the
-        // user's to keep or remove.
+        // user's to keep or remove. Only a plain file is read (a pipe would never answer).
         std::string why = part + " already exists";
-        if (const std::optional<double> seconds = MediaWriter::playableSeconds(part)) {
+        if (type != std::filesystem::file_type::regular) {
+            why += "; remove it to record under " + path.string();
+        } else if (const std::optional<double> seconds = MediaWriter::playableSeconds(part)) {
             char length[32];
             std::snprintf(length, sizeof length, "%.1f", *seconds);
             why += ": it holds an earlier recording that was cut short, " + std::string(length) +
@@ -139,7 +141,6 @@ bool AssetWriter::startWriting() {
         // The file under the URL is whole or not there: the movie is written through a part
         // that holds what was written so far if the process dies.
         settings.writeThroughPart = true;
-        settings.fileManager = fileManager_;
         for (const auto& input : inputs_) {
             if (const auto& v = input->videoSettings()) {
                 MediaWriter::VideoSettings video;
@@ -192,11 +193,6 @@ std::optional<Error> AssetWriter::error() const {
 std::optional<MediaWriter::FragmentedMovie> AssetWriter::fragmentedMovie() const {
     std::lock_guard lock(mutex_);
     return fragmented_;
-}
-
-void AssetWriter::setFileManager(std::shared_ptr<const FileManager> fileManager) {
-    std::lock_guard lock(mutex_);
-    fileManager_ = std::move(fileManager);
 }
 
 Value AssetWriter::valueForKey(std::string_view key) const {

@@ -95,9 +95,6 @@ class AssetWriter : public KeyValueObservable {
     // under the URL's path when completed without the copy, under the part's name when failed.
     // Nothing otherwise.
     std::optional<MediaWriter::FragmentedMovie> fragmentedMovie() const;
-    // Asked for the volume's free space before the movie is finished; the default manager
-    // when unset. Before startWriting.
-    void setFileManager(std::shared_ptr<const FileManager> fileManager);
     Value valueForKey(std::string_view key) const override;
 
     // Marks every input finished, completes the file on the writer's queue and then calls
@@ -133,7 +130,6 @@ class AssetWriter : public KeyValueObservable {
     std::vector<AssetWriterInputPtr> inputs_;                 // guarded by mutex_
     std::unique_ptr<MediaWriter> media_;                      // guarded by mutex_
     bool optimizeForNetworkUse_ = false;                      // guarded by mutex_
-    std::shared_ptr<const FileManager> fileManager_;          // guarded by mutex_
     std::optional<MediaWriter::FragmentedMovie> fragmented_;  // guarded by mutex_
     MediaTime sessionStart_ = MediaTime::invalid();           // guarded by mutex_
     double lastVideoTime_ = -1;            // guarded by mutex_; seconds into the file

@@ -1,6 +1,7 @@
 #include "platform/media/AssetWriter.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -151,6 +152,11 @@ TEST_F(AssetWriterTest, APartLeftUnderTheNameRefusesItAndTellsWhatItHolds) {
     EXPECT_EQ(error.code(), MediaError::fileAlreadyExists);
     EXPECT_NE(error.description().find("nothing that plays"), std::string::npos)
         << error.description();
+    // Anything but a plain file is not read: a pipe would never answer.
+    ASSERT_EQ(::mkfifo(path("pipe.mp4.part").c_str(), 0600), 0);
+    EXPECT_FALSE(AssetWriter::make(URL::fileURLWithPath(path("pipe.mp4")),
+                                   AssetWriter::fileTypeMPEG4, &error));
+    EXPECT_EQ(error.code(), MediaError::fileAlreadyExists);
     EXPECT_TRUE(fs::exists(path("killed.mp4.part")));
     EXPECT_EQ(testing::readText(folder_ / "junk.mp4.part"), "not a movie");
 }
