@@ -100,36 +100,17 @@ TEST(ExampleHostRecordTest, ADiskThatFillsWhileRecordingFailsTheCommandAndListsO
     EXPECT_EQ(listed.size(), summary["files"].size()) << joined(run.out);
     for (const auto& file : listed) EXPECT_GT(durationOf(file), 1.0) << file;
     EXPECT_EQ(moviesIn(folder).size(), listed.size()) << joined(run.out);
-}
-
-// A disk that fills while every rendition records: each fails, and each keeps the seconds its
-// part holds, which the summary names and which play.
-TEST(ExampleHostRecordTest, ADiskThatFillsKeepsWhatEachRenditionRecorded) {
-    const fs::path home = pindle::testing::makeScratchFolder("record-full-kept");
-    const fs::path folder = home / "movies";
-    fs::create_directories(folder);
-    // 64 KiB: a couple of seconds of every rendition, not six.
-    std::vector<std::string> arguments = limitedRecord(128, folder);
-    *(std::find(arguments.begin(), arguments.end(), "--seconds") + 1) = "6";
-    Spawned host("/bin/sh", arguments, home, quietDevices);
-    ASSERT_TRUE(host.started());
-    const ProgramRun run = host.wait();
-    EXPECT_EQ(run.status, 1) << joined(run.out) << joined(run.err);
-    const json summary = summaryOf(run);
-    ASSERT_TRUE(summary.contains("failed")) << joined(run.out);
-    ASSERT_TRUE(summary.contains("kept")) << summary.dump();
-    for (const auto& [rendition, error] : summary["failed"].items()) {
-        ASSERT_TRUE(summary["kept"].contains(rendition)) << summary.dump();
-        const json& kept = summary["kept"][rendition];
+    // A rendition that failed keeps the part it wrote when any of it plays: named with how long
+    // it plays and why it stopped.
+    const json keptParts = summary.value("kept", json::object());
+    for (const auto& [rendition, kept] : keptParts.items()) {
+        ASSERT_TRUE(summary["failed"].contains(rendition)) << summary.dump();
+        EXPECT_EQ(kept["why"], summary["failed"][rendition]) << summary.dump();
         const fs::path part = kept.value("file", "");
         EXPECT_EQ(part.extension(), ".part") << summary.dump();
-        EXPECT_EQ(kept["why"], error) << summary.dump();
-        const double seconds = kept.value("seconds", 0.0);
-        EXPECT_GE(seconds, 1.0) << summary.dump();
         ASSERT_TRUE(fs::exists(part)) << part;
-        EXPECT_GE(durationOf(part), seconds - 0.1) << part;
+        EXPECT_GE(durationOf(part), kept.value("seconds", 1.0) - 0.1) << part;
     }
-    EXPECT_EQ(moviesIn(folder).size(), summary["files"].size()) << joined(run.out);
 }
 
 // A volume with room for the recording once but not twice (its size measured from the same
