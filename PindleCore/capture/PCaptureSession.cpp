@@ -670,6 +670,11 @@ void PCaptureSession::finishWriters(std::function<void(const PRecordingOutcome&)
         std::optional<platform::Error> empty;
     };
     std::vector<Finished> files;
+    std::uint64_t recording = 0;
+    {
+        std::lock_guard lock(finishing_->mutex);
+        recording = finishing_->recording;
+    }
     for (const auto& [name, entry] : writers_) {
         Finished file{name, fileNames_[name], entry.writer, std::nullopt};
         // Stopped before its first picture, a writer would finish a movie of no length under
@@ -685,7 +690,7 @@ void PCaptureSession::finishWriters(std::function<void(const PRecordingOutcome&)
     }
     // Read once every writer is done: what each left, and the resolutions that never had one.
     auto complete = [files, unmade = unmadeWriters_, queue = queue_, done = std::move(done),
-                     finishing = finishing_] {
+                     finishing = finishing_, recording] {
         PRecordingOutcome outcome;
         outcome.failures = unmade;
         for (const auto& file : files) {
@@ -697,10 +702,16 @@ void PCaptureSession::finishWriters(std::function<void(const PRecordingOutcome&)
                 outcome.failures[file.resolution] =
                     file.writer->error().value_or(platform::MediaError::make(
                         platform::MediaError::unknown, file.path + " was not completed"));
+            if (!file.empty)
+                if (const auto fragmented = file.writer->fragmentedMovie())
+                    outcome.kept[file.resolution] = PRecordingOutcome::Kept{
+                        fragmented->path, fragmented->seconds, fragmented->reason};
         }
         {
             std::lock_guard lock(finishing->mutex);
-            finishing->last = outcome;
+            // A recording started since has an outcome of its own.
+            if (finishing->recording == recording)
+                finishing->last = outcome;
         }
         // Queued before the group is left: whoever waits for the files hears after `done`.
         if (done)
@@ -775,9 +786,14 @@ void PCaptureSession::startRecordingWithFileNamePattern(
             ~Started() { --queued; }
         } startRun{me.recordingStartsQueued_};
         const auto refuse = [&](std::string why) {
+            const platform::Error error =
+                platform::MediaError::make(platform::MediaError::invalidArgument, std::move(why));
+            // Refused under a recording, the start changes nothing: that recording's stop
+            // tells of it.
+            if (me.queuedState_ < PCaptureSessionStateStopping)
+                me.beginOutcome(resolutions, error, {});
             if (started)
-                started(platform::MediaError::make(platform::MediaError::invalidArgument,
-                                                   std::move(why)));
+                started(error);
         };
         if (me.queuedState_ != PCaptureSessionStateCapturing)
             return refuse("The recording did not start: the camera is not capturing");
@@ -797,6 +813,7 @@ void PCaptureSession::startRecordingWithFileNamePattern(
         me.writers_.clear();
         me.unmadeWriters_.clear();
         me.activeResolutions_ = resolutions;
+        me.beginOutcome(resolutions, std::nullopt, {});
         for (const auto& resolution : resolutions)
             me.fileNames_[resolution] = fileNameFor(pattern, resolution);
         if (resolutions.empty() || me.fileNames_[resolutions.front()].empty())
@@ -843,6 +860,7 @@ void PCaptureSession::abandonRecording(
         starting = PCaptureSessionStateStartingRecording;
         state_.compare_exchange_strong(starting, PCaptureSessionStateCapturing);
     }
+    beginOutcome(activeResolutions_, why, unmadeWriters_);
     if (!delegateTold)
         platform::DispatchQueue::main()->async(platform::weakly(this, [why](PCaptureSession& me) {
             if (auto delegate = me.delegate())
@@ -850,6 +868,22 @@ void PCaptureSession::abandonRecording(
         }));
     if (started)
         started(why);
+}
+
+void PCaptureSession::beginOutcome(const std::vector<std::string>& resolutions,
+                                   const std::optional<platform::Error>& why,
+                                   const std::map<std::string, platform::Error>& unmade) {
+    PRecordingOutcome outcome;
+    if (why) {
+        outcome.failures = unmade;
+        for (const auto& resolution : resolutions) outcome.failures.try_emplace(resolution, *why);
+        // Asked for no resolution at all, the start still failed.
+        if (outcome.failures.empty())
+            outcome.failures[""] = *why;
+    }
+    std::lock_guard lock(finishing_->mutex);
+    ++finishing_->recording;
+    finishing_->last = std::move(outcome);
 }
 
 void PCaptureSession::setWriterForResolution(const std::string& resolution) {

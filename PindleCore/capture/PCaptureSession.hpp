@@ -275,6 +275,12 @@ class PCaptureSession : public platform::KeyValueObservable,
     // told it already) and to `started`.
     void abandonRecording(const platform::Error& why, bool delegateTold,
                           const std::function<void(std::optional<platform::Error>)>& started);
+    // A recording begins: its outcome replaces the last one, and files of an earlier recording
+    // that finish later no longer do. A start that failed passes `why`, which every resolution
+    // asked for gets as its failure unless `unmade` has one of its own.
+    void beginOutcome(const std::vector<std::string>& resolutions,
+                      const std::optional<platform::Error>& why,
+                      const std::map<std::string, platform::Error>& unmade);
     void writerStatusChanged(const platform::AssetWriterPtr& writer);
     void updateRect();
 
@@ -292,7 +298,8 @@ class PCaptureSession : public platform::KeyValueObservable,
         platform::DispatchGroup group;
         std::atomic<int> count{0};
         std::mutex mutex;
-        PRecordingOutcome last;  // guarded by mutex
+        PRecordingOutcome last;       // guarded by mutex
+        std::uint64_t recording = 0;  // guarded by mutex; the recording `last` is to tell of
     };
     const std::shared_ptr<FinishingFiles> finishing_ = std::make_shared<FinishingFiles>();
 

@@ -604,7 +604,25 @@ int Commands::record() {
         if (found != outcome.files.end() && fs::is_regular_file(found->second, ignored))
             files.push_back(found->second);
     }
-    for (const auto& file : files) out_.print({{"recorded", file}});
+    // Movies kept as they were written (fragmented, they play): a file whose ordinary copy did
+    // not fit, or the part of a rendition that failed, with the seconds it holds and why.
+    Json kept = Json::object();
+    for (const auto& [resolution, movie] : outcome.kept)
+        kept[resolution] = {{"file", movie.path},
+                            {"seconds", movie.seconds},
+                            {"why", JsonLines::error(movie.reason)}};
+    for (const auto& file : files) {
+        Json line = {{"recorded", file}};
+        for (const auto& [resolution, movie] : outcome.kept)
+            if (movie.path == file.get<std::string>())
+                line["fragmented"] = true;
+        out_.print(line);
+    }
+    const auto withKept = [&kept](Json line) {
+        if (!kept.empty())
+            line["kept"] = kept;
+        return line;
+    };
     cameraWatch->remove();
     if (const auto error = cameraFailed()) {
         Json line = summary(false);
@@ -613,7 +631,7 @@ int Commands::record() {
             {{platform::Error::localizedDescriptionKey,
               "a capture device failed while recording: " + error->localizedDescription()}}));
         line["files"] = files;
-        out_.print(line);
+        out_.print(withKept(line));
         return failed;
     }
     if (!outcome.failures.empty()) {
@@ -639,13 +657,13 @@ int Commands::record() {
                   "the " + resolution + " recording failed: " + why.localizedDescription()}}));
         line["failed"] = failures;
         line["files"] = files;
-        out_.print(line);
+        out_.print(withKept(line));
         return failed;
     }
     if (!line_.uploadRecording || Interruption::requested()) {
         Json line = summary(true);
         line["files"] = files;
-        out_.print(line);
+        out_.print(withKept(line));
         return Interruption::requested() ? failed : succeeded;
     }
     const std::string upload = files.front().get<std::string>();

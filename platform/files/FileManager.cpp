@@ -634,6 +634,19 @@ platform::Status FileManager::writeAtomically(const std::string& path, const Dat
     return std::nullopt;
 }
 
+platform::Status FileManager::syncItem(const std::string& path) const {
+    if (options_.beforeSync) {
+        if (platform::Status status = options_.beforeSync(path); !status.ok())
+            return status;
+    }
+    ScopedFd item(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!item.valid())
+        return makeFileError(errno, path, FileAccess::writing, "open to sync");
+    if (::fsync(item.get()) != 0)
+        return makeFileError(errno, path, FileAccess::writing, "sync");
+    return std::nullopt;
+}
+
 // --- Volumes ---
 
 std::optional<std::uint64_t> FileManager::freeSpace(const std::string& path, Error* error) const {

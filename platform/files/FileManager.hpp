@@ -70,6 +70,8 @@ class FileManager {
         // Answers freeSpace in place of the volume, so that a full disk can be acted out;
         // nothing from it reads as "the volume's size is unknown".
         std::function<std::optional<std::uint64_t>(const std::string& path)> freeSpace;
+        // Called by syncItem before it syncs anything. An error returned here fails the sync.
+        std::function<platform::Status(const std::string& path)> beforeSync;
     };
 
     static constexpr const char* creationDateAttribute = "pindle.created";
@@ -154,6 +156,10 @@ class FileManager {
     // (their process killed between write and rename) go once they are clearly stale: unchanged
     // for 15 minutes and their writer's process gone, or a day old (see FileManager.cpp).
     platform::Status writeAtomically(const std::string& path, const Data& contents) const;
+
+    // Makes what was written to the file at `path`, or the entries of the folder at `path`
+    // (names added, renamed or removed), durable: on disk when the call returns.
+    platform::Status syncItem(const std::string& path) const;
 
     // --- Volumes ---
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/foundation/MediaError.hpp"
@@ -59,10 +60,27 @@ std::shared_ptr<AssetWriter> AssetWriter::make(URL outputURL, std::string fileTy
         return refuse(MediaError::invalidArgument, "Unsupported file type " + fileType);
     const std::filesystem::path path(outputURL.path());
     std::error_code ignored;
-    for (const std::string& taken : {path.string(), path.string() + MediaWriter::partSuffix})
-        if (std::filesystem::symlink_status(taken, ignored).type() !=
-            std::filesystem::file_type::not_found)
-            return refuse(MediaError::fileAlreadyExists, taken + " already exists");
+    if (std::filesystem::symlink_status(path, ignored).type() !=
+        std::filesystem::file_type::not_found)
+        return refuse(MediaError::fileAlreadyExists, path.string() + " already exists");
+    const std::string part = path.string() + MediaWriter::partSuffix;
+    if (const auto type = std::filesystem::symlink_status(part, ignored).type();
+        type != std::filesystem::file_type::not_found) {
+        // Left by a recording whose process died: its seconds are kept there, and are the
+        // user's to keep or remove. Only a plain file is read (a pipe would never answer).
+        std::string why = part + " already exists";
+        if (type != std::filesystem::file_type::regular) {
+            why += "; remove it to record under " + path.string();
+        } else if (const std::optional<double> seconds = MediaWriter::playableSeconds(part)) {
+            char length[32];
+            std::snprintf(length, sizeof length, "%.1f", *seconds);
+            why += ": it holds an earlier recording that was cut short, " + std::string(length) +
+                   " seconds that play as they are; move it away to record under " + path.string();
+        } else {
+            why += " and holds nothing that plays; remove it to record under " + path.string();
+        }
+        return refuse(MediaError::fileAlreadyExists, why);
+    }
     if (!std::filesystem::is_directory(path.parent_path(), ignored))
         return refuse(MediaError::invalidArgument, "No folder for " + outputURL.path());
     return std::make_shared<AssetWriter>(Private{}, std::move(outputURL), std::move(fileType));
@@ -172,6 +190,11 @@ std::optional<Error> AssetWriter::error() const {
     return error_;
 }
 
+std::optional<MediaWriter::FragmentedMovie> AssetWriter::fragmentedMovie() const {
+    std::lock_guard lock(mutex_);
+    return fragmented_;
+}
+
 Value AssetWriter::valueForKey(std::string_view key) const {
     if (key == statusKey)
         return Value(static_cast<int>(status()));
@@ -197,7 +220,11 @@ void AssetWriter::transition(const std::function<void()>& change) {
 }
 
 void AssetWriter::failLocked(Error error) {
-    media_.reset();  // removes the partial file
+    if (media_) {
+        media_->keepWritten(error);
+        fragmented_ = media_->fragmentedMovie();
+    }
+    media_.reset();
     status_ = Status::failed;
     error_ = std::move(error);
 }
@@ -304,7 +331,9 @@ void AssetWriter::finishWriting(std::function<void()> completion) {
         self->transition([&] {
             if (self->status_ != Status::writing || !self->media_)
                 return;
-            if (const platform::Status finished = self->media_->finish(); !finished.ok()) {
+            const platform::Status finished = self->media_->finish();
+            self->fragmented_ = self->media_->fragmentedMovie();
+            if (!finished.ok()) {
                 self->failLocked(finished.error());
                 return;
             }

@@ -21,9 +21,10 @@
 // before the completion runs there. Until then the movie is written under the URL's path plus
 // ".part", as a fragmented movie flushed a fragment (about a second) at a time: a process that
 // dies while writing leaves its first seconds readable there and never an unfinished file
-// under the URL. Finishing writes the ordinary movie under the URL and removes the part. A
-// writer that is cancelled, fails, or is destroyed before it finished removes its partial
-// file.
+// under the URL. Finishing writes the ordinary movie under the URL and removes the part; where
+// there is no room for that copy, or it fails, the part itself is put under the URL. A writer
+// that fails keeps the seconds its part holds (fragmentedMovie() says where, how long and
+// why); one that is cancelled, or destroyed before it finished, removes its partial file.
 //
 // Thread-safety: all operations are safe from any thread; appends are serialised.
 #pragma once
@@ -43,12 +44,11 @@
 #include "platform/foundation/Status.hpp"
 #include "platform/foundation/URL.hpp"
 #include "platform/media/AssetWriterInput.hpp"
+#include "platform/media/MediaWriter.hpp"
 #include "platform/media/PixelBuffer.hpp"
 #include "platform/media/SampleBuffer.hpp"
 
 namespace pindle::platform {
-
-class MediaWriter;
 
 class AssetWriter : public KeyValueObservable {
   public:
@@ -59,8 +59,9 @@ class AssetWriter : public KeyValueObservable {
     enum class Status { unknown = 0, writing = 1, completed = 2, failed = 3, cancelled = 4 };
 
     // Null with `error` (when given) for a URL that is no file URL, an unknown file type, a
-    // file that exists, also as a part (MediaError::fileAlreadyExists), or a folder that does
-    // not exist.
+    // file that exists, also as a part (MediaError::fileAlreadyExists: a part is an earlier
+    // recording cut short, and the error says how long it plays), or a folder that does not
+    // exist.
     static std::shared_ptr<AssetWriter> make(URL outputURL, std::string fileType,
                                              Error* error = nullptr);
 
@@ -90,6 +91,10 @@ class AssetWriter : public KeyValueObservable {
 
     Status status() const;
     std::optional<Error> error() const;
+    // The movie kept as it was written (fragmented, it plays) instead of the ordinary one:
+    // under the URL's path when completed without the copy, under the part's name when failed.
+    // Nothing otherwise.
+    std::optional<MediaWriter::FragmentedMovie> fragmentedMovie() const;
     Value valueForKey(std::string_view key) const override;
 
     // Marks every input finished, completes the file on the writer's queue and then calls
@@ -110,7 +115,7 @@ class AssetWriter : public KeyValueObservable {
     // Runs `change` under mutex_ between the will- and did-change announcements of the
     // status, which are made without the lock (even when `change` changes nothing).
     void transition(const std::function<void()>& change);
-    // With mutex_ held: ends writing with `error` and removes the partial file.
+    // With mutex_ held: ends writing with `error`, keeping what the part holds that plays.
     void failLocked(Error error);
     // Appends to the encoder with mutex_ held; a failure fails the writer.
     bool encodeLocked(const std::function<platform::Status(MediaWriter&)>& append);
@@ -120,14 +125,15 @@ class AssetWriter : public KeyValueObservable {
     const std::shared_ptr<DispatchQueue> queue_;
 
     mutable std::mutex mutex_;
-    Status status_ = Status::unknown;                // guarded by mutex_
-    std::optional<Error> error_;                     // guarded by mutex_
-    std::vector<AssetWriterInputPtr> inputs_;        // guarded by mutex_
-    std::unique_ptr<MediaWriter> media_;             // guarded by mutex_
-    bool optimizeForNetworkUse_ = false;             // guarded by mutex_
-    MediaTime sessionStart_ = MediaTime::invalid();  // guarded by mutex_
-    double lastVideoTime_ = -1;                      // guarded by mutex_; seconds into the file
-    std::optional<double> audioPosition_;            // guarded by mutex_; seconds into the file
+    Status status_ = Status::unknown;                         // guarded by mutex_
+    std::optional<Error> error_;                              // guarded by mutex_
+    std::vector<AssetWriterInputPtr> inputs_;                 // guarded by mutex_
+    std::unique_ptr<MediaWriter> media_;                      // guarded by mutex_
+    bool optimizeForNetworkUse_ = false;                      // guarded by mutex_
+    std::optional<MediaWriter::FragmentedMovie> fragmented_;  // guarded by mutex_
+    MediaTime sessionStart_ = MediaTime::invalid();           // guarded by mutex_
+    double lastVideoTime_ = -1;            // guarded by mutex_; seconds into the file
+    std::optional<double> audioPosition_;  // guarded by mutex_; seconds into the file
 };
 
 using AssetWriterPtr = std::shared_ptr<AssetWriter>;

@@ -72,6 +72,18 @@ platform::Status putInPlace(const std::string& from, const std::string& to, bool
     return writeError(AVERROR(reason), "Cannot name the movie " + to);
 }
 
+std::string folderOf(const std::string& path) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    return folder.empty() ? "." : folder.string();
+}
+
+// The room the ordinary copy of a part of `partBytes` needs: as much again, and a margin for
+// its index and the volume's own bookkeeping.
+std::uint64_t roomForCopy(std::uint64_t partBytes) {
+    constexpr std::uint64_t margin = 64 * 1024;
+    return partBytes + partBytes / 16 + margin;
+}
+
 }  // namespace
 
 struct MediaWriter::State {
@@ -106,6 +118,13 @@ struct MediaWriter::State {
     bool finished = false;
     bool failed = false;
     bool discarded = false;
+    // The part stays, named by `fragmented` (when anything of it plays).
+    bool kept = false;
+    std::optional<FragmentedMovie> fragmented;
+
+    const FileManager& fileManager() const {
+        return settings.fileManager ? *settings.fileManager : FileManager::defaultManager();
+    }
 
     platform::Status drain(AVCodecContext* codec, AVStream* stream) {
         while (true) {
@@ -360,9 +379,10 @@ struct MediaWriter::State {
         return std::nullopt;
     }
 
-    // The ordinary movie under `path`, stream-copied from the finished part, which then goes.
-    // Made under a part name of its own and renamed, so that `path` only ever names a whole
-    // movie; unless replaceExisting, never in place of a file that appeared there meanwhile.
+    // The ordinary movie under `path`, stream-copied from the finished part, synced, then
+    // named. Made under a part name of its own and renamed, so that `path` only ever names a
+    // whole movie; unless replaceExisting, never in place of a file that appeared there
+    // meanwhile. A failure leaves the copy under wholePath.
     platform::Status makeWhole(const std::string& path) {
         // Read with the stream information looked up: without it the demuxer misses the
         // last fragment's last sample.
@@ -371,11 +391,11 @@ struct MediaWriter::State {
         if (!part)
             return error;
         AVFormatContext* from = part->context();
-        wholePath = path + ".whole" + partSuffix;
+        const std::string target = path + ".whole" + partSuffix;
         ffmpeg::Output whole;
         int result = avformat_alloc_output_context2(
             &whole.context, nullptr, settings.container == Container::mp4 ? "mp4" : "mov",
-            wholePath.c_str());
+            target.c_str());
         if (result < 0)
             return writeError(result, "Cannot make the movie");
         std::vector<int> streamOf(from->nb_streams, -1);
@@ -396,6 +416,18 @@ struct MediaWriter::State {
             }
             streamOf[index] = copy->index;
         }
+        // Made here, exclusively: what is there already (a copy a killed process was making,
+        // say) is no one's to replace or remove here, and the part itself is used instead.
+        const int descriptor =
+            ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newFileMode);
+        if (descriptor < 0) {
+            const int reason = errno;
+            if (reason == EEXIST)
+                return MediaError::make(MediaError::fileAlreadyExists, target + " already exists");
+            return ffmpeg::makeWriteError(AVERROR(reason), "Cannot create " + target);
+        }
+        ::close(descriptor);
+        wholePath = target;
         result = avio_open(&whole.context->pb, wholePath.c_str(), AVIO_FLAG_WRITE);
         if (result < 0)
             return ffmpeg::makeWriteError(result, "Cannot create " + wholePath);
@@ -460,12 +492,57 @@ struct MediaWriter::State {
         whole.fileOpen = false;
         if (result < 0)
             return ffmpeg::makeWriteError(result, "Cannot close the movie");
+        if (platform::Status synced = fileManager().syncItem(wholePath); !synced.ok())
+            return synced;
         if (platform::Status named = putInPlace(wholePath, path, settings.replaceExisting);
             !named.ok())
             return named;
         wholePath.clear();
-        std::remove(workingPath.c_str());
         return std::nullopt;
+    }
+
+    // Leaves the finished part as a movie under `path`: the ordinary copy when the volume has
+    // room for it and it can be made, else the part itself (a fragmented movie that plays),
+    // renamed. Only when `path` cannot be named either does the part stay under its own name,
+    // and this fails. The part goes only once the movie that replaces it is on disk, synced
+    // with its folder.
+    platform::Status finishPart(const std::string& path) {
+        std::error_code unknownSize;
+        const std::uintmax_t partBytes = std::filesystem::file_size(workingPath, unknownSize);
+        const std::optional<std::uint64_t> room = fileManager().freeSpace(folderOf(path));
+        platform::Status copied = std::nullopt;
+        if (!unknownSize && room && *room < roomForCopy(partBytes))
+            copied = MediaError::make(MediaError::diskFull,
+                                      "No room for an ordinary copy of " + path + ": " +
+                                          std::to_string(*room) + " bytes free, the movie takes " +
+                                          std::to_string(partBytes));
+        else
+            copied = makeWhole(path);
+        if (copied.ok()) {
+            // Unsynced, the folder could lose the new name and the part's removal could not be
+            // undone: a power loss would leave neither.
+            if (fileManager().syncItem(folderOf(path)).ok())
+                std::remove(workingPath.c_str());
+            return std::nullopt;
+        }
+        if (!wholePath.empty()) {
+            std::remove(wholePath.c_str());
+            wholePath.clear();
+        }
+        const double seconds = playableSeconds(workingPath).value_or(0);
+        platform::Status named = fileManager().syncItem(workingPath);
+        if (named.ok() && seconds > 0)
+            named = putInPlace(workingPath, path, settings.replaceExisting);
+        else if (named.ok())
+            named = copied;  // no movie that plays: nothing goes under the path
+        if (named.ok()) {
+            fileManager().syncItem(folderOf(path)).ignoreError();
+            fragmented = FragmentedMovie{path, seconds, copied.error()};
+            return std::nullopt;
+        }
+        kept = true;
+        fragmented = FragmentedMovie{workingPath, seconds, named.error()};
+        return named;
     }
 
     // Writes the metadata and the header; FFmpeg's result.
@@ -762,16 +839,67 @@ platform::Status MediaWriter::finish() {
             error = ffmpeg::makeWriteError(result, "Cannot close the movie");
         }
     }
-    if (!error && state.settings.writeThroughPart) {
-        error = state.makeWhole(path_);
-    }
     if (error) {
-        state.failed = true;
-        discard();
+        keepWritten(*error);
         return error;
+    }
+    if (state.settings.writeThroughPart) {
+        if (platform::Status placed = state.finishPart(path_); !placed.ok()) {
+            state.failed = true;
+            return placed;
+        }
     }
     state.finished = true;
     return std::nullopt;
+}
+
+void MediaWriter::keepWritten(const Error& reason) {
+    State& state = *state_;
+    if (state.finished || state.discarded || state.kept)
+        return;
+    state.failed = true;
+    if (!state.settings.writeThroughPart)
+        return discard();
+    // What the muxer still holds is lost with the failure; what reached the part stays.
+    if (state.output.fileOpen) {
+        avio_closep(&state.output.context->pb);
+        state.output.fileOpen = false;
+    }
+    const std::optional<double> seconds = playableSeconds(state.workingPath);
+    if (!seconds || *seconds <= 0)
+        return discard();
+    state.fileManager().syncItem(state.workingPath).ignoreError();
+    state.fileManager().syncItem(folderOf(state.workingPath)).ignoreError();
+    state.kept = true;
+    state.fragmented = FragmentedMovie{state.workingPath, *seconds, reason};
+}
+
+const std::optional<MediaWriter::FragmentedMovie>& MediaWriter::fragmentedMovie() const {
+    return state_->fragmented;
+}
+
+std::optional<double> MediaWriter::playableSeconds(const std::string& path) {
+    const auto input = ffmpeg::Input::open(ffmpeg::Source::fromPath(path));
+    if (!input)
+        return std::nullopt;
+    AVFormatContext* context = input->context();
+    const ffmpeg::PacketPtr packet = ffmpeg::makePacket();
+    std::optional<double> end;
+    while (av_read_frame(context, packet.get()) >= 0) {
+        const AVStream* stream = context->streams[packet->stream_index];
+        const AVMediaType type = stream->codecpar->codec_type;
+        const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        // A sample cut off by the end of the file does not play.
+        if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && time != AV_NOPTS_VALUE &&
+            (packet->flags & AV_PKT_FLAG_CORRUPT) == 0) {
+            const double until =
+                static_cast<double>(time + std::max<int64_t>(packet->duration, 0)) *
+                av_q2d(stream->time_base);
+            end = std::max(end.value_or(0.0), until);
+        }
+        av_packet_unref(packet.get());
+    }
+    return end;
 }
 
 void MediaWriter::cancel() {
@@ -782,7 +910,7 @@ void MediaWriter::cancel() {
 }
 
 void MediaWriter::discard() {
-    if (state_->discarded) {
+    if (state_->discarded || state_->kept) {
         return;
     }
     state_->discarded = true;

@@ -6,7 +6,8 @@
 // The file is complete only after finish() succeeds. A writer that is cancelled, fails, or
 // is destroyed before finish() removes its partial file, so no half-written movie is left
 // for a reader to mistake for a whole one. Written through a part (see Settings), a writer
-// never has an unfinished file under its path at all.
+// never has an unfinished file under its path at all, and the seconds already in the part are
+// never thrown away by a failure: see fragmentedMovie() and keepWritten().
 //
 // Thread-safety: not safe for concurrent use; call one writer from one thread at a time
 // (a serial queue). Different writers are independent. Calls nothing back.
@@ -19,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/files/FileManager.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Status.hpp"
 
@@ -94,8 +96,24 @@ class MediaWriter {
         // (a second or so) on disk as soon as it is made: a writer cut short without a word
         // (its process killed) leaves what it had written readable there, and nothing under
         // the path. finish() then writes the ordinary movie under the path and removes the
-        // part.
+        // part; where that copy cannot be made or named, the part (a movie that plays as it
+        // is) is kept instead, see fragmentedMovie().
         bool writeThroughPart = false;
+        // Asked how much room the volume has before the ordinary movie is copied from the
+        // part; the default manager when null.
+        std::shared_ptr<const FileManager> fileManager;
+    };
+
+    // The movie written through the part, kept as it is (fragmented; it plays) where the
+    // ordinary movie could not be left under the path.
+    struct FragmentedMovie {
+        // The path itself when finish() succeeded without the ordinary copy (no room for it,
+        // or it failed); the part's name when the writer failed or the path was taken.
+        std::string path;
+        // How long it plays.
+        double seconds = 0;
+        // Why it is not the ordinary movie under the path.
+        Error reason;
     };
 
     // What a writer's file is called while it is written through a part.
@@ -108,7 +126,7 @@ class MediaWriter {
     static std::unique_ptr<MediaWriter> create(const std::string& path, const Settings& settings,
                                                Error* error = nullptr);
 
-    // Removes the file unless finish() succeeded.
+    // Removes the file unless finish() succeeded or the part was kept.
     ~MediaWriter();
     MediaWriter(const MediaWriter&) = delete;
     MediaWriter& operator=(const MediaWriter&) = delete;
@@ -141,10 +159,27 @@ class MediaWriter {
     platform::Status setAudioStartTime(double seconds);
 
     // Drains the encoders and completes the file. After it the writer takes nothing more.
+    // Through a part, the file is synced, then its folder, before the part goes. Should the
+    // ordinary movie not fit (the volume has less room than the part takes) or fail to be
+    // made, the part itself is put under the path and this succeeds; should the path be taken,
+    // or draining fail, this fails and the part stays. fragmentedMovie() tells either.
     platform::Status finish();
 
     // Stops writing and removes the partial file.
     void cancel();
+
+    // Stops a writer that failed (`reason`) keeping what it wrote: through a part that holds
+    // anything that plays, the part is closed, synced and kept, and fragmentedMovie() names
+    // it; otherwise as cancel(). Nothing after finish() succeeded.
+    void keepWritten(const Error& reason);
+
+    // The movie left as written through the part, after finish() or keepWritten(); nothing
+    // while writing, when the ordinary movie was made, or when nothing was kept.
+    const std::optional<FragmentedMovie>& fragmentedMovie() const;
+
+    // How many seconds the movie at `path` plays, read packet by packet (a part cut short has
+    // no index that would tell); nothing when no track of it can be read at all.
+    static std::optional<double> playableSeconds(const std::string& path);
 
     const std::string& path() const { return path_; }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -99,6 +100,93 @@ TEST(ExampleHostRecordTest, ADiskThatFillsWhileRecordingFailsTheCommandAndListsO
     EXPECT_EQ(listed.size(), summary["files"].size()) << joined(run.out);
     for (const auto& file : listed) EXPECT_GT(durationOf(file), 1.0) << file;
     EXPECT_EQ(moviesIn(folder).size(), listed.size()) << joined(run.out);
+    // A rendition that failed keeps the part it wrote when any of it plays: named with how long
+    // it plays and why it stopped.
+    const json keptParts = summary.value("kept", json::object());
+    for (const auto& [rendition, kept] : keptParts.items()) {
+        ASSERT_TRUE(summary["failed"].contains(rendition)) << summary.dump();
+        EXPECT_EQ(kept["why"], summary["failed"][rendition]) << summary.dump();
+        const fs::path part = kept.value("file", "");
+        EXPECT_EQ(part.extension(), ".part") << summary.dump();
+        ASSERT_TRUE(fs::exists(part)) << part;
+        EXPECT_GE(durationOf(part), kept.value("seconds", 1.0) - 0.1) << part;
+    }
+}
+
+// A volume with room for the recording once but not twice (its size measured from the same
+// recording made first): every rendition is kept and plays for its whole length, those whose
+// ordinary copy did not fit as the movie they were written as. The volume is a tmpfs mounted
+// in a mount namespace of the host's own, which needs the privilege to make one.
+TEST(ExampleHostRecordTest, AVolumeWithRoomForTheRecordingOnceKeepsEveryRendition) {
+    const std::string unshare = pindle::testing::ChildProcess::find("unshare");
+    if (unshare.empty())
+        GTEST_SKIP() << "unshare is not installed";
+    const fs::path home = pindle::testing::makeScratchFolder("record-tight");
+    const std::vector<std::string> record = {PINDLE_EXAMPLE_PROGRAM,
+                                             "--json-only",
+                                             "record",
+                                             "--synthetic",
+                                             "--seconds",
+                                             "4",
+                                             "--output"};
+    const fs::path roomy = home / "roomy";
+    fs::create_directories(roomy);
+    std::vector<std::string> first(record.begin() + 1, record.end());
+    first.push_back(roomy.string());
+    Spawned measured(PINDLE_EXAMPLE_PROGRAM, first, home, quietDevices);
+    ASSERT_TRUE(measured.started());
+    const ProgramRun measuring = measured.wait();
+    ASSERT_EQ(measuring.status, 0) << joined(measuring.out) << joined(measuring.err);
+    std::uintmax_t recorded = 0;
+    double shortest = 1e9;
+    for (const fs::path& movie : moviesIn(roomy)) {
+        recorded += fs::file_size(movie);
+        shortest = std::min(shortest, durationOf(movie));
+    }
+    ASSERT_EQ(moviesIn(roomy).size(), 3u);
+
+    const fs::path volume = home / "volume";
+    const fs::path copied = home / "copied";
+    fs::create_directories(volume);
+    fs::create_directories(copied);
+    // The recording once and a fifth again (what a second recording takes varies by a few
+    // percent): no room for a second copy of even one of its three files beside the others.
+    const std::string size = std::to_string(recorded * 6 / 5 / 1024) + "k";
+    std::vector<std::string> arguments = {
+        "--mount",
+        "--propagation",
+        "private",
+        "/bin/sh",
+        "-c",
+        "size=$1 volume=$2 copied=$3; shift 3\n"
+        "mount -t tmpfs -o size=\"$size\" tmpfs \"$volume\" || exit 1\n"
+        "touch \"$copied/mounted\"\n"
+        "\"$@\"; status=$?\n"
+        "cp -a \"$volume\"/. \"$copied\"/\n"
+        "exit $status",
+        "sh",
+        size,
+        volume.string(),
+        copied.string()};
+    arguments.insert(arguments.end(), record.begin(), record.end());
+    arguments.push_back(volume.string());
+    Spawned host(unshare, arguments, home, quietDevices);
+    ASSERT_TRUE(host.started());
+    const ProgramRun run = host.wait();
+    if (!fs::exists(copied / "mounted"))
+        GTEST_SKIP() << "no volume of its own can be mounted here: " << joined(run.err);
+    fs::remove(copied / "mounted");
+    EXPECT_EQ(run.status, 0) << joined(run.out) << joined(run.err);
+    const json summary = summaryOf(run);
+    EXPECT_EQ(summary.value("ok", false), true) << joined(run.out);
+    ASSERT_EQ(summary["files"].size(), 3u) << joined(run.out);
+    for (const auto& file : summary["files"]) {
+        const fs::path movie = copied / fs::path(file.get<std::string>()).filename();
+        ASSERT_TRUE(fs::exists(movie)) << movie;
+        EXPECT_GE(durationOf(movie), shortest - 0.5) << movie << " " << summary.dump();
+    }
+    for (const auto& entry : fs::directory_iterator(copied))
+        EXPECT_EQ(entry.path().extension(), ".mp4") << entry.path();
 }
 
 // A folder with no room at all: the writers cannot start their files. The command says so at

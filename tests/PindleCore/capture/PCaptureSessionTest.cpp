@@ -668,7 +668,8 @@ TEST_F(PCaptureSessionTest, AWriterFailureReachesTheDelegateOnTheMainQueue) {
 }
 
 // The disk fills up under a recording: the stop's outcome says why each rendition has no
-// file, and lists none; with room again, the next recording's outcome lists its whole files.
+// file, and lists none, but names the part each kept with the seconds it holds, which play;
+// with room again, the next recording's outcome lists its whole files.
 TEST_F(PCaptureSessionTest, TheStopTellsWhichRenditionsFailedOnAFullDisk) {
     pindle::testing::inFreshProcess([&] {
         std::signal(SIGXFSZ, SIG_IGN);
@@ -696,6 +697,18 @@ TEST_F(PCaptureSessionTest, TheStopTellsWhichRenditionsFailedOnAFullDisk) {
             EXPECT_NE(why.description().find("large"), std::string::npos) << why.description();
         EXPECT_FALSE(fs::exists(folder_ / "full-720p.mp4"));
         EXPECT_FALSE(fs::exists(folder_ / "full-360p.mp4"));
+        // 24 KiB holds the first fragment of at least one rendition.
+        ASSERT_FALSE(full.kept.empty());
+        for (const auto& [resolution, kept] : full.kept) {
+            EXPECT_EQ(kept.path, folder_ / ("full-" + resolution + ".mp4.part"));
+            EXPECT_NE(kept.reason.description().find("large"), std::string::npos);
+            EXPECT_GT(kept.seconds, 0.0);
+            EXPECT_NEAR(platform::URLAsset::make(platform::URL::fileURLWithPath(kept.path))
+                            ->duration()
+                            .seconds(),
+                        kept.seconds, 0.1)
+                << kept.path;
+        }
 
         limit.rlim_cur = roomy;
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
@@ -706,6 +719,48 @@ TEST_F(PCaptureSessionTest, TheStopTellsWhichRenditionsFailedOnAFullDisk) {
                                                       {"360p", folder_ / "roomy-360p.mp4"}}));
         EXPECT_GT(asset("roomy-360p.mp4")->duration().seconds(), 1.9);
     });
+}
+
+// A stop answers for the last recording asked for: one that could not start is a failure, not
+// the files of the recording before it (which a host uploading what a stop names would send
+// twice).
+TEST_F(PCaptureSessionTest, AStopAfterAStartThatFailedAnswersThatFailure) {
+    startCapturing();
+    capture_->startRecordingWithFileNamePattern(folder_ / "first-%@.mp4", {"360p"});
+    flush();
+    ASSERT_EQ(capture_->state(), PCaptureSessionStateRecording);
+    advance(0.5);
+    flush();
+    const PRecordingOutcome first = stopForOutcome();
+    ASSERT_TRUE(first.ok());
+    ASSERT_EQ(first.files.size(), 1u);
+
+    // No writer can be made: the folder is missing.
+    capture_->startRecordingWithFileNamePattern(folder_ / "missing/second-%@.mp4",
+                                                {"720p", "360p"});
+    flush();
+    EXPECT_EQ(capture_->state(), PCaptureSessionStateCapturing);
+    for (int ask = 0; ask < 2; ++ask) {
+        const PRecordingOutcome second = stopForOutcome();
+        EXPECT_FALSE(second.ok());
+        EXPECT_TRUE(second.files.empty()) << second.files.begin()->second;
+        ASSERT_EQ(second.failures.size(), 2u);
+        for (const auto& [resolution, why] : second.failures)
+            EXPECT_NE(why.description().find("No folder"), std::string::npos)
+                << resolution << ": " << why.description();
+    }
+
+    // Refused, as the camera is off: that is the answer too.
+    capture_->stopCapture();
+    flush();
+    capture_->startRecordingWithFileNamePattern(folder_ / "third-%@.mp4", {"360p"});
+    flush();
+    const PRecordingOutcome third = stopForOutcome();
+    EXPECT_FALSE(third.ok());
+    EXPECT_TRUE(third.files.empty());
+    ASSERT_EQ(third.failures.count("360p"), 1u);
+    EXPECT_NE(third.failures.at("360p").description().find("not capturing"), std::string::npos)
+        << third.failures.at("360p").description();
 }
 
 // A stop asked while the recording is still starting (its step not yet run on the capture

@@ -1,6 +1,7 @@
 #include "platform/media/AssetWriter.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -114,6 +115,50 @@ TEST_F(AssetWriterTest, RefusesAnExistingFileAMissingFolderAndOtherURLs) {
         EXPECT_EQ(error.code(), c.code) << c.url.absoluteString();
     }
     EXPECT_EQ(testing::readText(folder_ / "taken.mp4"), "already here");
+}
+
+// A part under the name is a recording whose process was killed: it refuses the name, and the
+// refusal names it and says that it plays, and for how long.
+TEST_F(AssetWriterTest, APartLeftUnderTheNameRefusesItAndTellsWhatItHolds) {
+    MediaWriter::Settings settings;
+    // Pictures out of the encoder soon after they went in, a key frame each second.
+    settings.video.emplace();
+    settings.video->width = 64;
+    settings.video->height = 48;
+    settings.video->bFrames = false;
+    settings.video->speed = MediaWriter::EncoderSpeed::realtime;
+    settings.writeThroughPart = true;
+    auto writer = MediaWriter::create(path("earlier.mp4"), settings);
+    ASSERT_TRUE(writer);
+    std::vector<std::uint8_t> pixels(64 * 48 * 4, 90);
+    for (int frame = 0; frame < 85; ++frame)
+        ASSERT_EQ(writer->appendVideoFrame(pixels.data(), 64 * 4, frame / 30.0), std::nullopt);
+    // What a kill leaves: the fragments written so far (two seconds' worth).
+    fs::copy_file(path("earlier.mp4.part"), path("killed.mp4.part"));
+    writer->cancel();
+    testing::writeText(folder_ / "junk.mp4.part", "not a movie");
+
+    Error error;
+    EXPECT_FALSE(AssetWriter::make(URL::fileURLWithPath(path("killed.mp4")),
+                                   AssetWriter::fileTypeMPEG4, &error));
+    EXPECT_EQ(error.code(), MediaError::fileAlreadyExists);
+    const std::string why = error.description();
+    EXPECT_NE(why.find(path("killed.mp4.part")), std::string::npos) << why;
+    EXPECT_NE(why.find("cut short"), std::string::npos) << why;
+    EXPECT_NE(why.find("2.0 seconds that play"), std::string::npos) << why;
+
+    EXPECT_FALSE(AssetWriter::make(URL::fileURLWithPath(path("junk.mp4")),
+                                   AssetWriter::fileTypeMPEG4, &error));
+    EXPECT_EQ(error.code(), MediaError::fileAlreadyExists);
+    EXPECT_NE(error.description().find("nothing that plays"), std::string::npos)
+        << error.description();
+    // Anything but a plain file is not read: a pipe would never answer.
+    ASSERT_EQ(::mkfifo(path("pipe.mp4.part").c_str(), 0600), 0);
+    EXPECT_FALSE(AssetWriter::make(URL::fileURLWithPath(path("pipe.mp4")),
+                                   AssetWriter::fileTypeMPEG4, &error));
+    EXPECT_EQ(error.code(), MediaError::fileAlreadyExists);
+    EXPECT_TRUE(fs::exists(path("killed.mp4.part")));
+    EXPECT_EQ(testing::readText(folder_ / "junk.mp4.part"), "not a movie");
 }
 
 // Two writers made for one path before either started: the file is made once, by the first

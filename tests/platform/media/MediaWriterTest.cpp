@@ -2,15 +2,21 @@
 #include "platform/media/MediaWriter.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include "platform/files/FileManager.hpp"
 #include "platform/foundation/MediaError.hpp"
+#include "platform/media/AssetImageGenerator.hpp"
+#include "platform/media/URLAsset.hpp"
+#include "tests/support/FreshProcess.hpp"
 #include "tests/support/MediaSummary.hpp"
 #include "tests/support/TestFolders.hpp"
 
@@ -196,39 +202,59 @@ TEST_F(MediaWriterTest, AnExclusiveWriterLeavesAFileThatIsThereAlone) {
     EXPECT_TRUE(MediaSummary::read(path("taken.mp4")));
 }
 
-// Written through a part, nothing is under the movie's name until it is whole; a file that
-// appears there meanwhile (someone else's) is neither replaced nor removed, and the writer
-// fails rather than claim it.
-TEST_F(MediaWriterTest, AWriterThroughAPartNamesOnlyAWholeMovieAndReplacesNothing) {
+// Settings for a movie written through a part, and what fills it: 40 pictures at 30 a second
+// and as long a stretch of sound.
+MediaWriter::Settings throughPart() {
     MediaWriter::Settings settings;
     settings.video = sized(64, 48);
     settings.audio = MediaWriter::AudioSettings{1, 44100, 64000};
     settings.replaceExisting = false;
     settings.writeThroughPart = true;
+    return settings;
+}
+
+constexpr double partSeconds = 40 / 30.0;
+
+void fill(MediaWriter& writer) {
     std::vector<uint8_t> pixels(64 * 48 * 4, 128);
     std::vector<std::int16_t> samples(4410, 100);
-    const auto write = [&](MediaWriter& writer) {
-        for (int frame = 0; frame < 40; ++frame)
-            ASSERT_EQ(writer.appendVideoFrame(pixels.data(), 64 * 4, frame / 30.0), std::nullopt);
-        for (int piece = 0; piece < 13; ++piece)
-            ASSERT_EQ(writer.appendAudioSamples(samples.data(), samples.size()), std::nullopt);
-    };
+    for (int frame = 0; frame < 40; ++frame)
+        ASSERT_EQ(writer.appendVideoFrame(pixels.data(), 64 * 4, frame / 30.0), std::nullopt);
+    for (int piece = 0; piece < 13; ++piece)
+        ASSERT_EQ(writer.appendAudioSamples(samples.data(), samples.size()), std::nullopt);
+}
+
+// Every file in `folder` whose name has `.part` in it.
+std::vector<std::string> partsIn(const fs::path& folder) {
+    std::vector<std::string> parts;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().find(".part") != std::string::npos)
+            parts.push_back(entry.path().filename().string());
+    return parts;
+}
+
+// Written through a part, nothing is under the movie's name until it is whole; a file that
+// appears there meanwhile (someone else's) is neither replaced nor removed, and the writer
+// fails rather than claim it, keeping the recording in its part, which plays.
+TEST_F(MediaWriterTest, AWriterThroughAPartNamesOnlyAWholeMovieAndReplacesNothing) {
+    const MediaWriter::Settings settings = throughPart();
     Error error;
     auto writer = MediaWriter::create(path("whole.mp4"), settings, &error);
     ASSERT_TRUE(writer) << error.description();
-    write(*writer);
+    fill(*writer);
     EXPECT_FALSE(fs::exists(path("whole.mp4")));
     EXPECT_GT(fs::file_size(path("whole.mp4") + MediaWriter::partSuffix), 0u)
         << "fragments reach the part as they are made";
     ASSERT_EQ(writer->finish(), std::nullopt);
     EXPECT_FALSE(fs::exists(path("whole.mp4") + MediaWriter::partSuffix));
+    EXPECT_FALSE(writer->fragmentedMovie()) << "the ordinary movie was made";
     const auto summary = MediaSummary::read(path("whole.mp4"));
     ASSERT_TRUE(summary);
-    EXPECT_NEAR(summary->duration, 40 / 30.0, 0.05);
+    EXPECT_NEAR(summary->duration, partSeconds, 0.05);
 
     auto late = MediaWriter::create(path("taken-later.mp4"), settings, &error);
     ASSERT_TRUE(late) << error.description();
-    write(*late);
+    fill(*late);
     std::ofstream(path("taken-later.mp4")) << "someone else's";
     const platform::Status finished = late->finish();
     ASSERT_FALSE(finished.ok());
@@ -236,8 +262,199 @@ TEST_F(MediaWriterTest, AWriterThroughAPartNamesOnlyAWholeMovieAndReplacesNothin
     std::string kept;
     std::getline(std::ifstream(path("taken-later.mp4")), kept);
     EXPECT_EQ(kept, "someone else's");
-    for (const auto& entry : fs::directory_iterator(path("")))
-        EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+    const std::string part = path("taken-later.mp4") + MediaWriter::partSuffix;
+    ASSERT_TRUE(late->fragmentedMovie());
+    EXPECT_EQ(late->fragmentedMovie()->path, part);
+    // Without the ordinary movie's edit list, the sound's encoder delay shows: a little longer.
+    EXPECT_NEAR(late->fragmentedMovie()->seconds, partSeconds, 0.1);
+    EXPECT_EQ(late->fragmentedMovie()->reason.code(), MediaError::fileAlreadyExists);
+    const auto recorded = MediaSummary::read(part);
+    ASSERT_TRUE(recorded) << "the recording stays in its part";
+    EXPECT_NEAR(recorded->duration, partSeconds, 0.1);
+    late.reset();
+    EXPECT_EQ(partsIn(folder_), std::vector<std::string>{"taken-later.mp4.part"})
+        << "only the copy that could not be named went";
+}
+
+// At the end the ordinary movie needs the part's room a second time. Without it (the volume
+// says so, or the copy fails part-way) the part itself, a movie that plays, becomes the file:
+// nothing of the recording is lost, and the writer says what it kept and why.
+TEST_F(MediaWriterTest, APartWithoutRoomForItsCopyBecomesTheMovie) {
+    const std::string part = path("tight.mp4") + MediaWriter::partSuffix;
+    const auto expectPartInPlace = [&](MediaWriter& writer, std::int64_t why) {
+        ASSERT_EQ(writer.finish(), std::nullopt);
+        const auto summary = MediaSummary::read(path("tight.mp4"));
+        ASSERT_TRUE(summary);
+        EXPECT_NEAR(summary->duration, partSeconds, 0.1);
+        EXPECT_TRUE(summary->hasVideo && summary->hasAudio);
+        ASSERT_TRUE(writer.fragmentedMovie());
+        EXPECT_EQ(writer.fragmentedMovie()->path, path("tight.mp4"));
+        EXPECT_NEAR(writer.fragmentedMovie()->seconds, partSeconds, 0.1);
+        EXPECT_EQ(writer.fragmentedMovie()->reason.code(), why)
+            << writer.fragmentedMovie()->reason.description();
+        EXPECT_TRUE(partsIn(folder_).empty()) << partsIn(folder_).front();
+    };
+
+    // The volume has less room than the part takes: no copy is tried.
+    MediaWriter::Settings settings = throughPart();
+    std::vector<std::string> asked;
+    FileManager::Options tight;
+    tight.freeSpace = [&](const std::string& folder) {
+        asked.push_back(folder);
+        return std::optional<std::uint64_t>(fs::file_size(part) / 2);
+    };
+    settings.fileManager = std::make_shared<FileManager>(tight);
+    {
+        Error error;
+        auto writer = MediaWriter::create(path("tight.mp4"), settings, &error);
+        ASSERT_TRUE(writer) << error.description();
+        fill(*writer);
+        expectPartInPlace(*writer, MediaError::diskFull);
+        EXPECT_EQ(asked, std::vector<std::string>{folder_.string()});
+    }
+    fs::remove(path("tight.mp4"));
+
+    // The volume seems roomy, but the copy fails part-way: once the part is complete (as the
+    // room is asked for), a file-size limit smaller than the movie. Or the copy cannot even be
+    // made: something is in its place, which stays.
+    pindle::testing::inFreshProcess([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        FileManager::Options filling;
+        filling.freeSpace = [&](const std::string&) {
+            rlimit limit{};
+            EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+            limit.rlim_cur = fs::file_size(part) / 2;
+            EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+            return std::optional<std::uint64_t>(1ULL << 40);
+        };
+        settings.fileManager = std::make_shared<FileManager>(filling);
+        Error error;
+        auto writer = MediaWriter::create(path("tight.mp4"), settings, &error);
+        ASSERT_TRUE(writer) << error.description();
+        fill(*writer);
+        expectPartInPlace(*writer, EFBIG);
+    });
+    fs::remove(path("tight.mp4"));
+
+    settings.fileManager.reset();
+    fs::create_directory(path("tight.mp4.whole.part"));
+    Error error;
+    auto writer = MediaWriter::create(path("tight.mp4"), settings, &error);
+    ASSERT_TRUE(writer) << error.description();
+    fill(*writer);
+    ASSERT_EQ(writer->finish(), std::nullopt);
+    ASSERT_TRUE(writer->fragmentedMovie());
+    EXPECT_EQ(writer->fragmentedMovie()->path, path("tight.mp4"));
+    EXPECT_EQ(writer->fragmentedMovie()->reason.code(), MediaError::fileAlreadyExists);
+    EXPECT_NEAR(MediaSummary::read(path("tight.mp4"))->duration, partSeconds, 0.1);
+    EXPECT_TRUE(fs::is_directory(path("tight.mp4.whole.part")));
+    EXPECT_FALSE(fs::exists(part));
+}
+
+// A writer that fails while writing (the disk full) keeps what reached its part: it plays,
+// and the writer names it with its seconds and the failure. One with nothing that plays
+// leaves nothing.
+TEST_F(MediaWriterTest, AWriterThatFailsKeepsTheSecondsItsPartHolds) {
+    pindle::testing::inFreshProcess([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        // A few seconds of fragments, and some of the next.
+        limit.rlim_cur = 1024 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        MediaWriter::Settings settings = throughPart();
+        settings.video = sized(320, 240);
+        settings.audio.reset();
+        Error error;
+        auto writer = MediaWriter::create(path("full.mp4"), settings, &error);
+        ASSERT_TRUE(writer) << error.description();
+        // Noise, which the encoder cannot squeeze below its bit rate: 2 Mbit/s.
+        std::vector<uint8_t> pixels(320 * 240 * 4);
+        std::uint32_t noise = 1;
+        platform::Status appended = std::nullopt;
+        int frame = 0;
+        for (; frame < 600 && appended.ok(); ++frame) {
+            for (auto& pixel : pixels)
+                pixel = static_cast<uint8_t>((noise = noise * 1103515245 + 12345) >> 24);
+            appended = writer->appendVideoFrame(pixels.data(), 320 * 4, frame / 30.0);
+        }
+        ASSERT_FALSE(appended.ok()) << "the limit was never reached";
+        writer->keepWritten(appended.error());
+        const std::string part = path("full.mp4") + MediaWriter::partSuffix;
+        ASSERT_TRUE(writer->fragmentedMovie());
+        EXPECT_EQ(writer->fragmentedMovie()->path, part);
+        EXPECT_EQ(writer->fragmentedMovie()->reason.code(), appended.error().code());
+        const double seconds = writer->fragmentedMovie()->seconds;
+        EXPECT_GE(seconds, 1.0);
+        EXPECT_LT(seconds, frame / 30.0);
+        writer.reset();
+        // It plays up to its last picture (an index may claim more, of a fragment cut off).
+        const auto asset = URLAsset::make(URL::fileURLWithPath(part));
+        EXPECT_GE(asset->duration().seconds(), seconds - 0.01);
+        MediaTime shown = MediaTime::invalid();
+        EXPECT_TRUE(AssetImageGenerator(asset).copyImageAtTime(
+            MediaTime::makeWithSeconds(seconds - 0.02, 600), &shown));
+        EXPECT_GE(shown.seconds(), seconds - 0.05) << "the last picture kept decodes";
+        EXPECT_FALSE(fs::exists(path("full.mp4")));
+    });
+
+    // Nothing written that plays: the part is only waste.
+    Error error;
+    auto empty = MediaWriter::create(path("empty.mp4"), throughPart(), &error);
+    ASSERT_TRUE(empty) << error.description();
+    empty->keepWritten(MediaError::make(MediaError::unknown, "failed at once"));
+    EXPECT_FALSE(empty->fragmentedMovie());
+    EXPECT_TRUE(fs::is_empty(folder_));
+}
+
+// The movie reaches the disk before the part goes: the copy is synced, named, then its folder
+// synced, and only then is the part removed; a power loss at any point leaves one of them.
+TEST_F(MediaWriterTest, TheMovieAndItsFolderAreSyncedBeforeThePartGoes) {
+    struct Synced {
+        std::string path;
+        bool partThere;
+        bool movieThere;
+    };
+    std::vector<Synced> synced;
+    MediaWriter::Settings settings = throughPart();
+    const std::string movie = path("durable.mp4");
+    const std::string part = movie + MediaWriter::partSuffix;
+    FileManager::Options watched;
+    watched.beforeSync = [&](const std::string& item) -> platform::Status {
+        synced.push_back({item, fs::exists(part), fs::exists(movie)});
+        return std::nullopt;
+    };
+    settings.fileManager = std::make_shared<FileManager>(watched);
+    Error error;
+    auto writer = MediaWriter::create(movie, settings, &error);
+    ASSERT_TRUE(writer) << error.description();
+    fill(*writer);
+    ASSERT_EQ(writer->finish(), std::nullopt);
+    ASSERT_EQ(synced.size(), 2u);
+    EXPECT_EQ(synced[0].path, movie + ".whole" + MediaWriter::partSuffix);
+    EXPECT_TRUE(synced[0].partThere);
+    EXPECT_FALSE(synced[0].movieThere) << "synced before it is named";
+    EXPECT_EQ(synced[1].path, folder_.string());
+    EXPECT_TRUE(synced[1].partThere);
+    EXPECT_TRUE(synced[1].movieThere);
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_TRUE(MediaSummary::read(movie));
+
+    // Should the folder not sync, the part stays: the new name may not outlive a power loss.
+    synced.clear();
+    FileManager::Options failing;
+    failing.beforeSync = [&](const std::string& item) -> platform::Status {
+        if (fs::is_directory(item))
+            return MediaError::make(MediaError::unknown, "no sync");
+        return std::nullopt;
+    };
+    settings.fileManager = std::make_shared<FileManager>(failing);
+    auto unsynced = MediaWriter::create(path("unsynced.mp4"), settings, &error);
+    ASSERT_TRUE(unsynced) << error.description();
+    fill(*unsynced);
+    ASSERT_EQ(unsynced->finish(), std::nullopt);
+    EXPECT_TRUE(MediaSummary::read(path("unsynced.mp4")));
+    EXPECT_TRUE(fs::exists(path("unsynced.mp4") + MediaWriter::partSuffix));
 }
 
 TEST_F(MediaWriterTest, RefusesUnusableSettingsAndFrames) {
