@@ -650,10 +650,12 @@ TEST_F(PUploadingServiceTest, WhatAnotherProcessCarriesIsLeftAlone) {
 
 // Videos handed over and stopped while converting leave their MOV files and records; a records
 // file damaged afterwards must not make those files strays: they stay through every start, and
-// the damaged file is kept aside for whoever can repair it.
+// the damaged file is kept aside for whoever can repair it. The records are those of a process
+// that ended: this one never read them.
 TEST_F(PUploadingServiceTest, DamagedRecordsKeepEveryMediaFileAndAreSetAside) {
     auto& cache = PCacheManager::getInstance();
     const auto& files = platform::FileManager::defaultManager();
+    PNUploadingPersistentStorage ended(PNUploadingPersistentStorage::shared().uploadingsPath());
     std::vector<std::string> movs;
     for (const std::string id :
          {"0a1b2c3d-0000-4000-8000-000000000121", "0a1b2c3d-0000-4000-8000-000000000122"}) {
@@ -665,8 +667,7 @@ TEST_F(PUploadingServiceTest, DamagedRecordsKeepEveryMediaFileAndAreSetAside) {
         fields.createdAt = platform::Date::now();
         fields.resolutionsToUpload = {"720p"};
         fields.isRecordingComplete = true;
-        PNUploadingStateManager::shared().put(std::make_shared<PNUploadingState>(fields),
-                                              PNTokenObject::sharedInstance());
+        ended.put(std::make_shared<PNUploadingState>(fields));
     }
     const std::string records = PNUploadingPersistentStorage::shared().uploadingsPath();
     std::filesystem::resize_file(records, std::filesystem::file_size(records) / 2);
