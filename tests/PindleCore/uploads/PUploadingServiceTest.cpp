@@ -803,6 +803,37 @@ TEST_F(PUploadingServiceTest, TheRestartReportsAnEmptiedConvertedFileRatherThanD
     EXPECT_FALSE(stored(gone));
 }
 
+// A converted file emptied in the home after part of it was sent: neither the session's start,
+// which rebuilds the local cache, nor the restart drops its record or its file; every start
+// reports the damaged file, as it does one cut short, until the host removes the upload.
+TEST_F(PUploadingServiceTest, AConvertedFileEmptiedAfterPartWasSentStaysAFailureOfItsFile) {
+    const std::string id = "0a1b2c3d-0000-4000-8000-000000000128";
+    const std::string path = convertedRecord(id, 0);
+    PNUploadingStateManager::shared().updateFields(id, PNTokenObject::sharedInstance(),
+                                                   [](PNUploadingState& stored) {
+                                                       stored.setFileBytes("720p", 300'000);
+                                                       stored.setBytesUploaded(262'144);
+                                                   });
+    const std::string failed = std::string(NotificationName::PNVideoUploadFailed) + ":" + id;
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        ServiceEvents events;
+        PNLocalVideoCache::shared().resetCache();
+        EXPECT_TRUE(stored(id));
+        PUploadingService::getInstance().startNonCompletedUploadingsAgain();
+        ASSERT_TRUE(events.waitFor(failed, std::chrono::seconds(20)));
+        ASSERT_TRUE(testing::eventually(
+            [&] { return PUploadingService::getInstance().videosInFlight().empty(); },
+            std::chrono::seconds(20)));
+        const auto failure = PUploadingService::getInstance().lastFailure(id);
+        ASSERT_TRUE(failure);
+        EXPECT_TRUE(PNUploadingState::isChangedFileError(*failure)) << failure->description();
+        ASSERT_TRUE(stored(id));
+        EXPECT_EQ(stored(id)->bytesUploaded(), 262'144);
+        EXPECT_TRUE(exists(path));
+    }
+}
+
 // Two processes sharing the home start together. While this one's restart takes up the first
 // video on its list, the other (a records storage of its own on the same file) takes up the
 // second, finishes it and lets it go, and removes the third. This restart listed all three
