@@ -412,6 +412,58 @@ TEST_P(SharedHomeUploadTest, ProcessesSharingAHomeEachUploadTheirOwnVideoOnce) {
 INSTANTIATE_TEST_SUITE_P(Processes, SharedHomeUploadTest, ::testing::Values(2, 3),
                          [](const auto& info) { return std::to_string(info.param) + "Processes"; });
 
+// The records file overwritten with noise while an upload converts (the child stopped just as
+// its conversion is done, before the converted file goes into place): the upload goes on with
+// the record its process holds, the noise is kept aside, the record is back in the file, and
+// neither the movie nor the converted file is lost.
+TEST_F(UploadCrashTest, RecordsOverwrittenWhileAnUploadConvertsLoseNeitherMovieNorRecord) {
+    const fs::path source = folder_ / "incoming" / "clip.mp4";
+    ASSERT_EQ(platform::testing::writeClip(source.string(), {.width = 320,
+                                                             .height = 240,
+                                                             .fps = 10,
+                                                             .seconds = 4,
+                                                             .frameNumberPattern = false,
+                                                             .noise = true}),
+              std::nullopt);
+    int gate[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+    Child child(PINDLE_EXAMPLE_PROGRAM,
+                commandLine({"upload", source.string(), "--title", "Noise"}),
+                {"PINDLE_HOME=" + home_.string(), "PINDLE_STOP_AT=publish.converted",
+                 "PINDLE_STOP_FD=" + std::to_string(gateDescriptor)},
+                folder_ / "upload.log", gate[1]);
+    ::close(gate[1]);
+    ASSERT_TRUE(child.started());
+    const bool stopped = child.waitUntilStopped();
+    ::close(gate[0]);
+    ASSERT_TRUE(stopped) << readFile(folder_ / "upload.log");
+
+    const fs::path records = home_ / "Library" / "p.sdk" / "uploadingData";
+    const std::string before = readFile(records);
+    std::string noise(400, '\0');
+    std::mt19937 random(20261213);
+    for (char& byte : noise) byte = static_cast<char>(random());
+    std::ofstream(records, std::ios::binary | std::ios::trunc) << noise;
+    child.resume();
+    const auto status = child.wait(largeFileLimit);
+    const std::string log = readFile(folder_ / "upload.log");
+    EXPECT_EQ(status, 0) << log;
+
+    const auto idAt = before.find("\"videoID\":\"");
+    ASSERT_NE(idAt, std::string::npos) << before;
+    const std::string id = before.substr(idAt + 11, 36);
+    const fs::path converted = home_ / "Documents" / "psdk" / (id + "_720p.mp4");
+    ASSERT_TRUE(fs::exists(converted)) << log << "\n" << listing();
+    EXPECT_TRUE(emulator_->storage().isComplete(id + "/imported.mp4")) << log;
+    EXPECT_TRUE(emulator_->storage().object(id + "/imported.mp4") == readFile(converted));
+    EXPECT_NE(readFile(records).find(id), std::string::npos) << readFile(records);
+    bool kept = false;
+    for (const auto& entry : fs::directory_iterator(records.parent_path()))
+        kept = kept || (entry.path().filename().string().starts_with("uploadingData.damaged-") &&
+                        readFile(entry.path()) == noise);
+    EXPECT_TRUE(kept) << listing();
+}
+
 // Ctrl-C while a chunk is on its way: the upload command ends at once with 130, saying it was
 // interrupted, and the upload's record stays for `resume`, which finishes it.
 TEST_F(UploadCrashTest, AnInterruptedUploadEndsAtOnceAndResumes) {
