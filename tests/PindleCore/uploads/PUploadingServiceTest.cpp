@@ -685,6 +685,53 @@ TEST_F(PUploadingServiceTest, DamagedRecordsKeepEveryMediaFileAndAreSetAside) {
     EXPECT_TRUE(PUploadingService::getInstance().videosInFlight().empty());
 }
 
+// Three uploads under way, and the records file overwritten with noise at the first progress
+// any of them makes: each goes on with the record its process holds and is uploaded; no
+// upload ends as removed or cancelled, the noise is kept aside, and every record is back in
+// the file.
+TEST_F(PUploadingServiceTest, RecordsOverwrittenWhileUploadsRunEndNoneOfThem) {
+    const std::vector<std::string> ids = {"0a1b2c3d-0000-4000-8000-000000000131",
+                                          "0a1b2c3d-0000-4000-8000-000000000132",
+                                          "0a1b2c3d-0000-4000-8000-000000000133"};
+    std::vector<std::string> paths;
+    for (const auto& id : ids) paths.push_back(convertedRecord(id, 300'000));
+    const std::string records = PNUploadingPersistentStorage::shared().uploadingsPath();
+    std::string noise(400, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 167 + 29) % 256);
+    auto overwritten = std::make_shared<std::atomic<bool>>(false);
+    auto registration = platform::NotificationCenter::defaultCenter().addObserverForName(
+        NotificationName::PNVideoUploadProgress, nullptr, nullptr,
+        [overwritten, records, noise](const platform::Notification& notification) {
+            const auto found = notification.userInfo.find(PNUploads::uploadUserInfoKey);
+            const auto upload = found == notification.userInfo.end()
+                                    ? nullptr
+                                    : found->second.asObjectOf<PNUpload>();
+            if (upload && upload->progress() > 0 && !overwritten->exchange(true))
+                std::ofstream(records, std::ios::binary | std::ios::trunc) << noise;
+        });
+    ServiceEvents events;
+    PUploadingService::getInstance().startNonCompletedUploadingsAgain();
+    ASSERT_TRUE(events.waitFor(kPVideosUploadingFinishedNotification));
+    registration.reset();
+    EXPECT_TRUE(overwritten->load());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(ids[i]);
+        EXPECT_EQ(events.count(std::string(NotificationName::PNVideoIsUploaded) + ":" + ids[i]), 1);
+        EXPECT_EQ(events.count(std::string(NotificationName::PNVideoUploadCanceled) + ":" + ids[i]),
+                  0);
+        EXPECT_EQ(events.count(std::string(NotificationName::PNVideoUploadFailed) + ":" + ids[i]),
+                  0);
+        EXPECT_TRUE(exists(paths[i]));
+        EXPECT_TRUE(PNUploadingPersistentStorage(records).contains(ids[i]));
+        EXPECT_TRUE(emulator_.storage().isComplete(ids[i] + "/imported.mp4"));
+    }
+    const auto copies = PNUploadingPersistentStorage::shared().damagedCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(platform::FileManager::defaultManager().contentsOfFile(copies[0]),
+              platform::Data(noise.begin(), noise.end()));
+}
+
 // One record of the file no longer reads (a key gone): its video's MOV file is no stray, while
 // the record that reads stays in use.
 TEST_F(PUploadingServiceTest, ARecordThatDoesNotReadKeepsItsMediaFile) {
