@@ -464,6 +464,42 @@ TEST_F(UploadCrashTest, RecordsOverwrittenWhileAnUploadConvertsLoseNeitherMovieN
     EXPECT_TRUE(kept) << listing();
 }
 
+// A converted file emptied in the home after part of it was sent: no later command drops its
+// record or its file; `resume` fails naming the damaged file, every time, and `uploads` still
+// lists the upload, until the host removes it.
+TEST_F(UploadCrashTest, AConvertedFileEmptiedAfterPartWasSentIsReportedNotDropped) {
+    const fs::path source = folder_ / "incoming" / "clip.mp4";
+    ASSERT_EQ(platform::testing::writeClip(source.string(), {.width = 320,
+                                                             .height = 240,
+                                                             .fps = 10,
+                                                             .seconds = 8,
+                                                             .frameNumberPattern = false,
+                                                             .noise = true}),
+              std::nullopt);
+    runAndKill({"upload", source.string(), "--title", "Emptied"},
+               KillPoint{"betweenChunks", nullptr, 3, Hold::beforeStoring});
+    const auto files = mediaFiles();
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files) << listing();
+    const fs::path converted = home_ / "Documents" / "psdk" / files.front();
+    const std::string id = files.front().substr(0, files.front().find('_'));
+    fs::resize_file(converted, 0);
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const std::string log = "resume" + std::to_string(run) + ".log";
+        EXPECT_EQ(runToEnd({"resume"}, log), 1) << readFile(folder_ / log);
+        const std::string resumed = readFile(folder_ / log);
+        EXPECT_NE(resumed.find(id), std::string::npos) << resumed;
+        EXPECT_NE(resumed.find("changed or damaged"), std::string::npos) << resumed;
+        EXPECT_TRUE(fs::exists(converted)) << listing();
+        EXPECT_EQ(runToEnd({"uploads"}, "uploads.log"), 0) << readFile(folder_ / "uploads.log");
+        const std::string listed = readFile(folder_ / "uploads.log");
+        EXPECT_NE(listed.find(id), std::string::npos) << listed;
+        EXPECT_NE(listed.find("\"count\":1"), std::string::npos) << listed;
+    }
+    EXPECT_FALSE(emulator_->storage().isComplete(id + "/imported.mp4"));
+}
+
 // Ctrl-C while a chunk is on its way: the upload command ends at once with 130, saying it was
 // interrupted, and the upload's record stays for `resume`, which finishes it.
 TEST_F(UploadCrashTest, AnInterruptedUploadEndsAtOnceAndResumes) {
