@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "PindleCore/caches/PNLocalVideoCache.hpp"
 #include "PindleCore/caches/private/PNLocalVideoUploads.hpp"
 #include "PindleCore/logging/PLog.hpp"
 #include "PindleCore/model/PNTokenObject.hpp"
@@ -10,7 +9,6 @@
 #include "PindleCore/uploads/PNUploads.hpp"
 #include "PindleCore/uploads/PUploadClaim.hpp"
 #include "PindleCore/uploads/private/PNUploadingPersistentStorage.hpp"
-#include "platform/files/FileManager.hpp"
 
 namespace pindle {
 
@@ -57,22 +55,7 @@ class RecordsForLocalCache final : public PNLocalVideoUploads {
     bool hasChangedFile(const std::string& videoID) const override {
         const auto record = PNUploadingStateManager::shared().storedUploading(
             videoID, PNTokenObject::sharedInstance());
-        if (!record)
-            return false;
-        const auto& files = platform::FileManager::defaultManager();
-        const auto changed = [&](const std::optional<std::string>& path, std::int64_t kept) {
-            const auto attributes = path ? files.attributesOfItem(*path) : std::nullopt;
-            return attributes && static_cast<std::int64_t>(attributes->size) != kept;
-        };
-        if (!record->isConverted()) {
-            const auto mov = PNLocalVideoCache::shared().pathForMOVVideoCache(videoID);
-            return record->sourceBytes() && mov && changed(mov->path(), *record->sourceBytes());
-        }
-        return std::any_of(
-            record->fileBytes().begin(), record->fileBytes().end(), [&](const auto& kept) {
-                return changed(PNLocalVideoCache::locationForCache(videoID, kept.first),
-                               kept.second);
-            });
+        return record && record->changedFile();
     }
     bool isClaimed(const std::string& videoID) const override {
         return legacy::PUploadClaim::isVideoClaimed(videoID);

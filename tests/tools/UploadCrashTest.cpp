@@ -466,7 +466,7 @@ TEST_F(UploadCrashTest, RecordsOverwrittenWhileAnUploadConvertsLoseNeitherMovieN
 
 // A converted file emptied in the home after part of it was sent: no later command drops its
 // record or its file; `resume` fails naming the damaged file, every time, and `uploads` still
-// lists the upload, until the host removes it.
+// lists the upload with that cause, until the host removes it.
 TEST_F(UploadCrashTest, AConvertedFileEmptiedAfterPartWasSentIsReportedNotDropped) {
     const fs::path source = folder_ / "incoming" / "clip.mp4";
     ASSERT_EQ(platform::testing::writeClip(source.string(), {.width = 320,
@@ -496,6 +496,8 @@ TEST_F(UploadCrashTest, AConvertedFileEmptiedAfterPartWasSentIsReportedNotDroppe
         const std::string listed = readFile(folder_ / "uploads.log");
         EXPECT_NE(listed.find(id), std::string::npos) << listed;
         EXPECT_NE(listed.find("\"count\":1"), std::string::npos) << listed;
+        EXPECT_NE(listed.find("\"fileError\""), std::string::npos) << listed;
+        EXPECT_NE(listed.find("cancel-upload " + id), std::string::npos) << listed;
     }
     EXPECT_FALSE(emulator_->storage().isComplete(id + "/imported.mp4"));
 }
