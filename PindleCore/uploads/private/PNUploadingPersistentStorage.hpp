@@ -28,7 +28,9 @@
 // after another process set a damaged one aside (a copy this storage had not seen), are laid
 // back over what the file holds until this storage's next write keeps them. So the uploads of
 // every process sharing the home go on, and the copy and the file together lose no record any
-// of them knew.
+// of them knew. A record another process removed after this storage last read the file and
+// before the damage comes back with the others: nothing tells the two apart, and a record too
+// many is an upload the next start drops or reports, where one too few loses a video.
 // Any other failure to read the file (no descriptor or memory left, an input/output error, no
 // permission for a while) says nothing of its bytes: it is no damage and nothing is set aside.
 // Readers get the records last known, recordsError() names the failure, the change at hand is
