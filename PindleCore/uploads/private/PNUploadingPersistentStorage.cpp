@@ -113,17 +113,23 @@ PNUploadingPersistentStorage::Reading PNUploadingPersistentStorage::read(
     return reading;
 }
 
-std::set<std::string> PNUploadingPersistentStorage::damagedCopyNames(
+std::optional<std::set<std::string>> PNUploadingPersistentStorage::damagedCopyNames(
     const std::string& path) const {
     std::set<std::string> names;
     const auto slash = path.rfind('/');
     if (slash == std::string::npos)
         return names;
+    const std::string folder = path.substr(0, slash);
+    platform::Error error;
+    const auto listing = files_.contentsOfDirectory(folder, &error);
+    if (!listing)
+        return platform::underlyingPOSIXCode(error) == ENOENT
+                   ? std::optional<std::set<std::string>>(names)
+                   : std::nullopt;
     const std::string prefix = path.substr(slash + 1) + damagedSuffix;
-    for (std::string& name :
-         files_.contentsOfDirectory(path.substr(0, slash)).value_or(std::vector<std::string>{}))
+    for (const std::string& name : *listing)
         if (name.starts_with(prefix))
-            names.insert(std::move(name));
+            names.insert(name);
     return names;
 }
 
@@ -147,11 +153,15 @@ void PNUploadingPersistentStorage::settle(Reading& reading, const FileStamp& sta
         });
         if (!lost && lacksSome) {
             // Gone from a file that reads: removed, unless a damaged file was set aside since
-            // (by another process), whose records that one could not carry over.
-            std::set<std::string> copies = damagedCopyNames(stamp.path);
-            lost = std::any_of(copies.begin(), copies.end(),
-                               [&](const std::string& name) { return !copiesSeen_.count(name); });
-            copiesSeen_ = std::move(copies);
+            // (by another process), whose records that one could not carry over. Copies that
+            // could not be listed before are no news now.
+            if (auto copies = damagedCopyNames(stamp.path)) {
+                lost = copiesSeen_ &&
+                       std::any_of(copies->begin(), copies->end(), [&](const std::string& name) {
+                           return !copiesSeen_->count(name);
+                       });
+                copiesSeen_ = std::move(copies);
+            }
         }
         if (lost)
             for (const auto& record : *known_)
@@ -178,7 +188,8 @@ std::vector<std::string> PNUploadingPersistentStorage::damagedCopies() const {
     const std::string folder = path.substr(0, path.rfind('/'));
     std::vector<std::string> copies;
     // Sorted by name, and the names carry sortable times.
-    for (const std::string& name : damagedCopyNames(path)) copies.push_back(folder + "/" + name);
+    for (const std::string& name : damagedCopyNames(path).value_or(std::set<std::string>{}))
+        copies.push_back(folder + "/" + name);
     return copies;
 }
 
@@ -278,7 +289,8 @@ bool PNUploadingPersistentStorage::setAsideLocked(std::optional<std::string>* co
                    found.undecodable, path.c_str(), aside.c_str());
         {
             std::lock_guard cacheLock(cacheMutex_);
-            copiesSeen_.insert(aside.substr(aside.rfind('/') + 1));
+            if (copiesSeen_)
+                copiesSeen_->insert(aside.substr(aside.rfind('/') + 1));
         }
         if (!write(withRecords([](const auto& stored) { return stored; })))
             return false;
@@ -301,7 +313,8 @@ bool PNUploadingPersistentStorage::setAsideLocked(std::optional<std::string>* co
         std::lock_guard cacheLock(cacheMutex_);
         cached_.reset();
         cachedDamage_ = {};
-        copiesSeen_.insert(aside.substr(aside.rfind('/') + 1));
+        if (copiesSeen_)
+            copiesSeen_->insert(aside.substr(aside.rfind('/') + 1));
     }
     if (copy)
         *copy = aside;

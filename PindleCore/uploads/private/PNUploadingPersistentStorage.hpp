@@ -162,8 +162,9 @@ class PNUploadingPersistentStorage {
     // into use: lays back what it lacks of the records last known and the progress held back,
     // and remembers it. REQUIRES: cacheMutex_ held.
     void settle(Reading& reading, const FileStamp& stamp) const;
-    // The names of the damaged copies beside the records file of `path`.
-    std::set<std::string> damagedCopyNames(const std::string& path) const;
+    // The names of the damaged copies beside the records file of `path`; nothing when the
+    // folder cannot be listed (but is there).
+    std::optional<std::set<std::string>> damagedCopyNames(const std::string& path) const;
     // setAsideDamaged() for a caller holding changeMutex_ and the lock file: false when the file
     // is damaged and could not be kept aside, so it must not be written over.
     bool setAsideLocked(std::optional<std::string>* copy = nullptr);
@@ -200,11 +201,11 @@ class PNUploadingPersistentStorage {
     // too); when the file was last written.
     mutable std::map<std::string, PNUploadingStatePtr> unwritten_;  // guarded by cacheMutex_
     // The records last read whole from the file of knownPath_ (or written to it), with the
-    // names of the damaged copies beside it by then; what a damaged file lacks of them, to be
-    // laid back over the file until the next write.
+    // names of the damaged copies beside it by then (nothing while they could not be listed); what
+    // a damaged file lacks of them, to be laid back over the file until the next write.
     mutable std::optional<std::vector<PNUploadingStatePtr>> known_;  // guarded by cacheMutex_
     mutable std::string knownPath_;                                  // guarded by cacheMutex_
-    mutable std::set<std::string> copiesSeen_;                       // guarded by cacheMutex_
+    mutable std::optional<std::set<std::string>> copiesSeen_;        // guarded by cacheMutex_
     mutable std::vector<PNUploadingStatePtr> restored_;              // guarded by cacheMutex_
     std::optional<platform::Clock::Duration> lastWrite_;             // guarded by cacheMutex_
     std::optional<platform::Error> lastWriteError_;                  // guarded by cacheMutex_
