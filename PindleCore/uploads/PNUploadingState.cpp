@@ -302,10 +302,10 @@ std::optional<platform::Error> PNUploadingState::changedFile() const {
     const auto& files = platform::FileManager::defaultManager();
     const auto changed = [&](const std::optional<std::string>& path,
                              std::int64_t kept) -> std::optional<platform::Error> {
-        const auto attributes = path ? files.attributesOfItem(*path) : std::nullopt;
-        if (!attributes || static_cast<std::int64_t>(attributes->size) == kept)
+        const auto version = path ? files.versionOfItem(*path) : std::nullopt;
+        if (!version || version->size == kept)
             return std::nullopt;
-        return changedFileError(*path, static_cast<std::int64_t>(attributes->size), kept);
+        return changedFileError(*path, version->size, kept);
     };
     if (!isConverted_) {
         const auto mov = PNLocalVideoCache::shared().pathForMOVVideoCache(videoID_);
