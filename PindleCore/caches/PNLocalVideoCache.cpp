@@ -73,7 +73,9 @@ void PNLocalVideoCache::resetCache() {
             continue;
         const std::int64_t size = filesSize(video->videoID());
         if (size < 1) {
-            removeUnclaimed(video->videoID());
+            // An emptied file is the host's to hear of and remove, not a video with nothing left.
+            if (!uploads->hasChangedFile(video->videoID()))
+                removeUnclaimed(video->videoID());
             continue;
         }
         insertEntry(rebuilt, Entry{video, size});
@@ -156,10 +158,10 @@ void PNLocalVideoCache::put(const PNVideoPtr& video,
         return;
     }
     const std::int64_t size = filesSize(video->videoID());
-    if (size < 1)
-        remove(video->videoID());
-    else
+    if (size >= 1)
         add(video, size);
+    else if (!PNLocalVideoUploads::current()->hasChangedFile(video->videoID()))
+        remove(video->videoID());
 }
 
 std::vector<PNVideoPtr> PNLocalVideoCache::videosByTags(

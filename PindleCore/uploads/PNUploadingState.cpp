@@ -4,6 +4,7 @@
 #include "PindleCore/model/PNFileSystemHelper.hpp"
 #include "PindleCore/model/PNVideoResolution.hpp"
 #include "platform/files/FileError.hpp"
+#include "platform/files/FileManager.hpp"
 #include "platform/foundation/Json.hpp"
 
 namespace pindle {
@@ -295,6 +296,25 @@ std::int64_t PNUploadingState::totalBytesToUpload() const {
 std::optional<std::int64_t> PNUploadingState::expectedBytes(const std::string& resolution) const {
     auto found = fileBytes_.find(resolution);
     return found == fileBytes_.end() ? std::nullopt : std::optional<std::int64_t>(found->second);
+}
+
+std::optional<platform::Error> PNUploadingState::changedFile() const {
+    const auto& files = platform::FileManager::defaultManager();
+    const auto changed = [&](const std::optional<std::string>& path,
+                             std::int64_t kept) -> std::optional<platform::Error> {
+        const auto version = path ? files.versionOfItem(*path) : std::nullopt;
+        if (!version || version->size == kept)
+            return std::nullopt;
+        return changedFileError(*path, version->size, kept);
+    };
+    if (!isConverted_) {
+        const auto mov = PNLocalVideoCache::shared().pathForMOVVideoCache(videoID_);
+        return sourceBytes_ && mov ? changed(mov->path(), *sourceBytes_) : std::nullopt;
+    }
+    for (const auto& [resolution, kept] : fileBytes_)
+        if (auto error = changed(PNLocalVideoCache::locationForCache(videoID_, resolution), kept))
+            return error;
+    return std::nullopt;
 }
 
 platform::Error PNUploadingState::changedFileError(const std::string& path, std::int64_t found,

@@ -102,6 +102,11 @@ class PNUploadingState : public platform::Object {
     // The error that tells why a file of `found` bytes, where `expected` were kept, is not sent.
     static platform::Error changedFileError(const std::string& path, std::int64_t found,
                                             std::int64_t expected);
+    // changedFileError() for the first file of this video that is there but no longer holds the
+    // size kept for it (the converted files once converted, the handed-over movie before):
+    // emptied or cut short in the home, so its upload can only fail. Nothing when every file
+    // kept a size holds it, or is gone. Reads file attributes on the calling thread.
+    std::optional<platform::Error> changedFile() const;
     // Whether `error` is one changedFileError() made: a file that no retry can mend.
     static bool isChangedFileError(const platform::Error& error);
     // The key of changedFileError()'s user info that marks it.

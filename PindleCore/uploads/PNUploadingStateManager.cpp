@@ -52,6 +52,11 @@ class RecordsForLocalCache final : public PNLocalVideoUploads {
                 videos.push_back(std::move(video));
         return videos;
     }
+    bool hasChangedFile(const std::string& videoID) const override {
+        const auto record = PNUploadingStateManager::shared().storedUploading(
+            videoID, PNTokenObject::sharedInstance());
+        return record && record->changedFile();
+    }
     bool isClaimed(const std::string& videoID) const override {
         return legacy::PUploadClaim::isVideoClaimed(videoID);
     }

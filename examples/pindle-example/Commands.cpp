@@ -63,8 +63,8 @@ bool isLoopback(const std::string& gateway) {
            gateway.starts_with("[::1]");
 }
 
-// An upload record as one JSON object; one whose file could not be converted says why, and how
-// to remove it.
+// An upload record as one JSON object; one whose file could not be converted, or was changed
+// since it was made, says why, and how to remove it.
 Json recordJson(const PNUploadingState& record) {
     Json line = {{"videoID", record.videoID()},
                  {"title", record.title()},
@@ -77,6 +77,10 @@ Json recordJson(const PNUploadingState& record) {
                  {"hasSession", record.urlToUpload().has_value()}};
     if (const auto& failure = record.conversionFailure()) {
         line["conversionFailure"] = JsonLines::error(*failure);
+        line["remove"] = "cancel-upload " + record.videoID();
+    } else if (const auto changed = record.changedFile()) {
+        // Emptied or cut short since it was made: its upload can only fail.
+        line["fileError"] = JsonLines::error(*changed);
         line["remove"] = "cancel-upload " + record.videoID();
     }
     return line;

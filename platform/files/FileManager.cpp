@@ -556,6 +556,12 @@ std::optional<Data> FileManager::contentsOfFile(const std::string& path, Error* 
             *error = makeFileError(failure, path, FileAccess::reading, action);
         return std::nullopt;
     };
+    if (options_.beforeRead)
+        if (platform::Status refused = options_.beforeRead(path); !refused.ok()) {
+            if (error != nullptr)
+                *error = refused.error();
+            return std::nullopt;
+        }
     ScopedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid())
         return fail(errno, "open");

@@ -62,6 +62,10 @@ class FileManager {
         // Called by removeItem before it removes anything. An error returned here fails the
         // removal: nothing is removed.
         std::function<platform::Status(const std::string& path)> beforeRemove;
+        // Called by contentsOfFile before it opens the file: an error returned here (one of
+        // makeFileError's, whose errno counts) stands for the read's failure, so that a read
+        // that fails for a while (no descriptor left, an input/output error) can be acted out.
+        std::function<platform::Status(const std::string& path)> beforeRead;
         // Called by linkItem in place of the link system call: an error returned here (one of
         // makeFileError's, whose errno counts) stands for the call's failure, so that errors
         // meaning "cannot link here" (EXDEV, EPERM...) still copy, and the others fail the

@@ -412,6 +412,96 @@ TEST_P(SharedHomeUploadTest, ProcessesSharingAHomeEachUploadTheirOwnVideoOnce) {
 INSTANTIATE_TEST_SUITE_P(Processes, SharedHomeUploadTest, ::testing::Values(2, 3),
                          [](const auto& info) { return std::to_string(info.param) + "Processes"; });
 
+// The records file overwritten with noise while an upload converts (the child stopped just as
+// its conversion is done, before the converted file goes into place): the upload goes on with
+// the record its process holds, the noise is kept aside, the record is back in the file, and
+// neither the movie nor the converted file is lost.
+TEST_F(UploadCrashTest, RecordsOverwrittenWhileAnUploadConvertsLoseNeitherMovieNorRecord) {
+    const fs::path source = folder_ / "incoming" / "clip.mp4";
+    ASSERT_EQ(platform::testing::writeClip(source.string(), {.width = 320,
+                                                             .height = 240,
+                                                             .fps = 10,
+                                                             .seconds = 4,
+                                                             .frameNumberPattern = false,
+                                                             .noise = true}),
+              std::nullopt);
+    int gate[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+    Child child(PINDLE_EXAMPLE_PROGRAM,
+                commandLine({"upload", source.string(), "--title", "Noise"}),
+                {"PINDLE_HOME=" + home_.string(), "PINDLE_STOP_AT=publish.converted",
+                 "PINDLE_STOP_FD=" + std::to_string(gateDescriptor)},
+                folder_ / "upload.log", gate[1]);
+    ::close(gate[1]);
+    ASSERT_TRUE(child.started());
+    const bool stopped = child.waitUntilStopped();
+    ::close(gate[0]);
+    ASSERT_TRUE(stopped) << readFile(folder_ / "upload.log");
+
+    const fs::path records = home_ / "Library" / "p.sdk" / "uploadingData";
+    const std::string before = readFile(records);
+    std::string noise(400, '\0');
+    std::mt19937 random(20261213);
+    for (char& byte : noise) byte = static_cast<char>(random());
+    std::ofstream(records, std::ios::binary | std::ios::trunc) << noise;
+    child.resume();
+    const auto status = child.wait(largeFileLimit);
+    const std::string log = readFile(folder_ / "upload.log");
+    EXPECT_EQ(status, 0) << log;
+
+    const auto idAt = before.find("\"videoID\":\"");
+    ASSERT_NE(idAt, std::string::npos) << before;
+    const std::string id = before.substr(idAt + 11, 36);
+    const fs::path converted = home_ / "Documents" / "psdk" / (id + "_720p.mp4");
+    ASSERT_TRUE(fs::exists(converted)) << log << "\n" << listing();
+    EXPECT_TRUE(emulator_->storage().isComplete(id + "/imported.mp4")) << log;
+    EXPECT_TRUE(emulator_->storage().object(id + "/imported.mp4") == readFile(converted));
+    EXPECT_NE(readFile(records).find(id), std::string::npos) << readFile(records);
+    bool kept = false;
+    for (const auto& entry : fs::directory_iterator(records.parent_path()))
+        kept = kept || (entry.path().filename().string().starts_with("uploadingData.damaged-") &&
+                        readFile(entry.path()) == noise);
+    EXPECT_TRUE(kept) << listing();
+}
+
+// A converted file emptied in the home after part of it was sent: no later command drops its
+// record or its file; `resume` fails naming the damaged file, every time, and `uploads` still
+// lists the upload with that cause, until the host removes it.
+TEST_F(UploadCrashTest, AConvertedFileEmptiedAfterPartWasSentIsReportedNotDropped) {
+    const fs::path source = folder_ / "incoming" / "clip.mp4";
+    ASSERT_EQ(platform::testing::writeClip(source.string(), {.width = 320,
+                                                             .height = 240,
+                                                             .fps = 10,
+                                                             .seconds = 8,
+                                                             .frameNumberPattern = false,
+                                                             .noise = true}),
+              std::nullopt);
+    runAndKill({"upload", source.string(), "--title", "Emptied"},
+               KillPoint{"betweenChunks", nullptr, 3, Hold::beforeStoring});
+    const auto files = mediaFiles();
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files) << listing();
+    const fs::path converted = home_ / "Documents" / "psdk" / files.front();
+    const std::string id = files.front().substr(0, files.front().find('_'));
+    fs::resize_file(converted, 0);
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const std::string log = "resume" + std::to_string(run) + ".log";
+        EXPECT_EQ(runToEnd({"resume"}, log), 1) << readFile(folder_ / log);
+        const std::string resumed = readFile(folder_ / log);
+        EXPECT_NE(resumed.find(id), std::string::npos) << resumed;
+        EXPECT_NE(resumed.find("changed or damaged"), std::string::npos) << resumed;
+        EXPECT_TRUE(fs::exists(converted)) << listing();
+        EXPECT_EQ(runToEnd({"uploads"}, "uploads.log"), 0) << readFile(folder_ / "uploads.log");
+        const std::string listed = readFile(folder_ / "uploads.log");
+        EXPECT_NE(listed.find(id), std::string::npos) << listed;
+        EXPECT_NE(listed.find("\"count\":1"), std::string::npos) << listed;
+        EXPECT_NE(listed.find("\"fileError\""), std::string::npos) << listed;
+        EXPECT_NE(listed.find("cancel-upload " + id), std::string::npos) << listed;
+    }
+    EXPECT_FALSE(emulator_->storage().isComplete(id + "/imported.mp4"));
+}
+
 // Ctrl-C while a chunk is on its way: the upload command ends at once with 130, saying it was
 // interrupted, and the upload's record stays for `resume`, which finishes it.
 TEST_F(UploadCrashTest, AnInterruptedUploadEndsAtOnceAndResumes) {

@@ -11,6 +11,7 @@ class NoUploads final : public PNLocalVideoUploads {
     std::vector<std::string> unfinishedRecordingIDs() const override { return {}; }
     std::vector<std::string> uploadedIDs() const override { return {}; }
     std::vector<PNVideoPtr> recordedVideos() const override { return {}; }
+    bool hasChangedFile(const std::string&) const override { return false; }
     bool isClaimed(const std::string&) const override { return false; }
     void whileUnclaimed(const std::string&, const std::function<void()>& action) const override {
         action();

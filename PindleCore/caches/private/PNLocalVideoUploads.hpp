@@ -31,6 +31,11 @@ class PNLocalVideoUploads {
     // dates in stored order); a record that makes no video is left out.
     virtual std::vector<PNVideoPtr> recordedVideos() const = 0;
 
+    // Whether a file of the video is there but no longer holds the bytes its record kept for it
+    // (emptied or cut short in the home since it was made): no video to send, yet no stray
+    // either. Its upload reports it, and it stays, record and files, until the host removes it.
+    virtual bool hasChangedFile(const std::string& videoID) const = 0;
+
     // Whether a live process, this one included, holds the video's claim now.
     virtual bool isClaimed(const std::string& videoID) const = 0;
     // Runs `action` holding the video's claim when no live process holds it; nothing when one

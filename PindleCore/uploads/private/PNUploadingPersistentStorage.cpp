@@ -44,45 +44,138 @@ decltype(auto) PNUploadingPersistentStorage::withRecords(Use&& use) const {
             return use(std::as_const(*cached_));
     }
     Reading reading = read(path);
-    std::vector<PNUploadingStatePtr>& records = reading.records;
     std::lock_guard lock(cacheMutex_);
-    overlayUnwritten(records);
+    if (!reading.failure)
+        settle(reading, stamp);
     // Remembered only when the file did not change while it was read.
-    if (stampOf(path) == stamp) {
-        cached_ = std::move(records);
+    if (!reading.failure && stampOf(path) == stamp) {
+        cached_ = std::move(reading.records);
         cachedDamage_ = reading.damage;
         stamp_ = std::move(stamp);
         return use(std::as_const(*cached_));
     }
-    return use(std::as_const(records));
+    return use(std::as_const(reading.records));
+}
+
+PNUploadingPersistentStorage::Reading PNUploadingPersistentStorage::current() const {
+    const std::string path = uploadingsPath();
+    FileStamp stamp = stampOf(path);
+    {
+        std::lock_guard lock(cacheMutex_);
+        if (cached_ && stamp == stamp_)
+            return Reading{*cached_, cachedDamage_, std::nullopt};
+    }
+    Reading reading = read(path);
+    std::lock_guard lock(cacheMutex_);
+    if (reading.failure)
+        return reading;
+    settle(reading, stamp);
+    if (stampOf(path) == stamp) {
+        cached_ = reading.records;
+        cachedDamage_ = reading.damage;
+        stamp_ = std::move(stamp);
+    }
+    return reading;
 }
 
 PNUploadingPersistentStorage::Reading PNUploadingPersistentStorage::read(
     const std::string& path) const {
     Reading reading;
+    // No regular file, no records: a folder in its place, or a pipe that a read would wait on.
+    if (const auto attributes = files_.attributesOfItem(path);
+        attributes && !attributes->isRegularFile() && !attributes->isSymbolicLink()) {
+        reading.damage.unreadable = true;
+        return reading;
+    }
     platform::Error error;
     if (auto bytes = files_.contentsOfFile(path, &error)) {
         if (auto decoded = PNUploadingState::decode(*bytes, &reading.damage.undecodable))
             reading.records = std::move(*decoded);
         else
             reading.damage.unreadable = true;
-    } else {
-        // No file is no records; any other failure (a folder in its place, no permission, an
-        // input/output error) leaves what it holds unknown.
-        reading.damage.unreadable = platform::underlyingPOSIXCode(error) != ENOENT;
+        return reading;
     }
+    const std::optional<int> cause = platform::underlyingPOSIXCode(error);
+    if (cause == ENOENT)
+        return reading;  // no file is no records
+    if (cause == EISDIR) {
+        reading.damage.unreadable = true;
+        return reading;
+    }
+    // Anything else (no descriptor or memory left, an input/output error, no permission)
+    // says nothing of what the file holds: the records last known stand in for it.
+    PLOG_ERROR(PLog_Uploading, "PLog_Uploading the upload records cannot be read now: %s",
+               error.description().c_str());
+    reading.failure = std::move(error);
+    std::lock_guard lock(cacheMutex_);
+    if (known_ && knownPath_ == path)
+        reading.records = *known_;
     return reading;
 }
 
-PNUploadingPersistentStorage::Damage PNUploadingPersistentStorage::damage() const {
-    const std::string path = uploadingsPath();
-    const FileStamp stamp = stampOf(path);
-    {
-        std::lock_guard lock(cacheMutex_);
-        if (cached_ && stamp == stamp_)
-            return cachedDamage_;
+std::optional<std::set<std::string>> PNUploadingPersistentStorage::damagedCopyNames(
+    const std::string& path) const {
+    std::set<std::string> names;
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return names;
+    const std::string folder = path.substr(0, slash);
+    platform::Error error;
+    const auto listing = files_.contentsOfDirectory(folder, &error);
+    if (!listing)
+        return platform::underlyingPOSIXCode(error) == ENOENT
+                   ? std::optional<std::set<std::string>>(names)
+                   : std::nullopt;
+    const std::string prefix = path.substr(slash + 1) + damagedSuffix;
+    for (const std::string& name : *listing)
+        if (name.starts_with(prefix))
+            names.insert(name);
+    return names;
+}
+
+void PNUploadingPersistentStorage::settle(Reading& reading, const FileStamp& stamp) const {
+    std::vector<PNUploadingStatePtr>& records = reading.records;
+    const auto holds = [&records](const std::string& videoID) {
+        return std::any_of(records.begin(), records.end(),
+                           [&](const auto& record) { return record->videoID() == videoID; });
+    };
+    if (knownPath_ != stamp.path) {
+        // Another file: nothing is known of it yet, and the copies set aside before this first
+        // look are no news later.
+        known_.reset();
+        restored_.clear();
+        knownPath_ = stamp.path;
+        copiesSeen_ = damagedCopyNames(stamp.path);
+    } else if (known_) {
+        bool lost = reading.damage.any();
+        const bool lacksSome = std::any_of(known_->begin(), known_->end(), [&](const auto& record) {
+            return !holds(record->videoID());
+        });
+        if (!lost && lacksSome) {
+            // Gone from a file that reads: removed, unless a damaged file was set aside since
+            // (by another process), whose records that one could not carry over. Copies that
+            // could not be listed before are no news now.
+            if (auto copies = damagedCopyNames(stamp.path)) {
+                lost = copiesSeen_ &&
+                       std::any_of(copies->begin(), copies->end(), [&](const std::string& name) {
+                           return !copiesSeen_->count(name);
+                       });
+                copiesSeen_ = std::move(copies);
+            }
+        }
+        if (lost)
+            for (const auto& record : *known_)
+                if (!holds(record->videoID()) &&
+                    std::none_of(restored_.begin(), restored_.end(), [&](const auto& kept) {
+                        return kept->videoID() == record->videoID();
+                    }))
+                    restored_.push_back(record);
     }
-    return read(path).damage;
+    for (const auto& record : restored_)
+        if (!holds(record->videoID()))
+            records.push_back(record);
+    overlayUnwritten(records);
+    known_ = records;
 }
 
 std::optional<platform::Error> PNUploadingPersistentStorage::lastWriteError() const {
@@ -92,23 +185,26 @@ std::optional<platform::Error> PNUploadingPersistentStorage::lastWriteError() co
 
 std::vector<std::string> PNUploadingPersistentStorage::damagedCopies() const {
     const std::string path = uploadingsPath();
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    const std::string folder = path.substr(0, slash);
-    const std::string prefix = path.substr(slash + 1) + damagedSuffix;
+    const std::string folder = path.substr(0, path.rfind('/'));
     std::vector<std::string> copies;
     // Sorted by name, and the names carry sortable times.
-    for (const std::string& name :
-         files_.contentsOfDirectory(folder).value_or(std::vector<std::string>{}))
-        if (name.starts_with(prefix))
-            copies.push_back(folder + "/" + name);
+    for (const std::string& name : damagedCopyNames(path).value_or(std::set<std::string>{}))
+        copies.push_back(folder + "/" + name);
     return copies;
 }
 
 std::optional<platform::Error> PNUploadingPersistentStorage::recordsError() const {
     const std::string path = uploadingsPath();
-    const Damage found = damage();
+    const Reading reading = current();
+    if (const auto& failure = reading.failure) {
+        platform::Dictionary info = failure->userInfo();
+        info[platform::Error::localizedDescriptionKey] =
+            "the upload records in " + path +
+            " cannot be read now (they are read again at the next look): " +
+            failure->localizedDescription();
+        return platform::Error(failure->domain(), failure->code(), std::move(info));
+    }
+    const Damage& found = reading.damage;
     if (found.unreadable) {
         return platform::Error(platform::CocoaError::domain,
                                platform::FileErrorCode::readCorruptFile,
@@ -157,7 +253,7 @@ std::string asideName(const platform::FileManager& files, const std::string& pat
 
 std::optional<std::string> PNUploadingPersistentStorage::setAsideDamaged() {
     // Looked at first without the lock file, which another process may hold for long.
-    if (!damage().any())
+    if (!current().damage.any())
         return std::nullopt;
     std::lock_guard lock(changeMutex_);
     const auto locked = lockRecords(false);
@@ -167,7 +263,8 @@ std::optional<std::string> PNUploadingPersistentStorage::setAsideDamaged() {
 }
 
 bool PNUploadingPersistentStorage::setAsideLocked(std::optional<std::string>* copy) {
-    const Damage found = damage();
+    // A file that cannot be read now is no damage: the caller's own reading fails.
+    const Damage found = current().damage;
     if (!found.any())
         return true;
     const std::string path = uploadingsPath();
@@ -190,6 +287,11 @@ bool PNUploadingPersistentStorage::setAsideLocked(std::optional<std::string>* co
                    "PLog_Uploading %zu of the upload records in %s cannot be read: the file is "
                    "kept aside whole as %s, the others stay in use",
                    found.undecodable, path.c_str(), aside.c_str());
+        {
+            std::lock_guard cacheLock(cacheMutex_);
+            if (copiesSeen_)
+                copiesSeen_->insert(aside.substr(aside.rfind('/') + 1));
+        }
         if (!write(withRecords([](const auto& stored) { return stored; })))
             return false;
         if (copy)
@@ -207,9 +309,12 @@ bool PNUploadingPersistentStorage::setAsideLocked(std::optional<std::string>* co
                "PLog_Uploading the upload records in %s cannot be read: kept aside as %s",
                path.c_str(), aside.c_str());
     {
+        // What this storage knew of the file is laid over the next reading, which finds none.
         std::lock_guard cacheLock(cacheMutex_);
         cached_.reset();
         cachedDamage_ = {};
+        if (copiesSeen_)
+            copiesSeen_->insert(aside.substr(aside.rfind('/') + 1));
     }
     if (copy)
         *copy = aside;
@@ -316,11 +421,28 @@ void PNUploadingPersistentStorage::put(const PNUploadingStatePtr& record, bool p
     if (progressOnly && holdBack(record))
         return;
     const auto locked = lockRecords();
-    if (!setAsideLocked())
+    auto records = recordsToChange("put");
+    if (!records)
         return;
-    auto records = withRecords([](const auto& stored) { return stored; });
-    replaceOrAppend(records, *record);
-    write(std::move(records));
+    replaceOrAppend(*records, *record);
+    write(std::move(*records));
+}
+
+std::optional<std::vector<PNUploadingStatePtr>> PNUploadingPersistentStorage::recordsToChange(
+    const char* change) {
+    if (!setAsideLocked())
+        return std::nullopt;
+    Reading reading = current();
+    if (reading.failure) {
+        PLOG_ERROR(PLog_Uploading,
+                   "PLog_Uploading %s of an upload record not written: the records cannot be "
+                   "read now (%s)",
+                   change, reading.failure->description().c_str());
+        std::lock_guard cacheLock(cacheMutex_);
+        lastWriteError_ = std::move(reading.failure);
+        return std::nullopt;
+    }
+    return std::move(reading.records);
 }
 
 bool PNUploadingPersistentStorage::holdBack(const PNUploadingStatePtr& record) {
@@ -363,11 +485,17 @@ bool PNUploadingPersistentStorage::write(std::vector<PNUploadingStatePtr> record
     std::lock_guard lock(cacheMutex_);
     lastWriteError_ = written ? std::nullopt : std::optional<platform::Error>(status.error());
     if (written) {
+        if (knownPath_ != path) {
+            knownPath_ = path;
+            copiesSeen_ = damagedCopyNames(path);
+        }
+        known_ = records;
         cached_ = std::move(records);
         cachedDamage_ = {};
         stamp_ = stampOf(path);
-        // What was held back went out with the list, which came laid over with it.
+        // What was held back or laid back went out with the list, which came laid over with it.
         unwritten_.clear();
+        restored_.clear();
     } else {
         cached_.reset();
     }
@@ -378,25 +506,31 @@ bool PNUploadingPersistentStorage::write(std::vector<PNUploadingStatePtr> record
 void PNUploadingPersistentStorage::removeUploading(const std::string& videoID) {
     std::lock_guard lock(changeMutex_);
     const auto locked = lockRecords();
-    if (!setAsideLocked())
+    auto records = recordsToChange("removal");
+    if (!records)
         return;
-    auto records = withRecords([](const auto& stored) { return stored; });
-    auto it = std::find_if(records.begin(), records.end(),
+    auto it = std::find_if(records->begin(), records->end(),
                            [&](const auto& stored) { return stored->videoID() == videoID; });
-    if (it != records.end())
-        records.erase(it);
-    write(std::move(records));
+    if (it != records->end())
+        records->erase(it);
+    {
+        // Gone for good, even should this write fail.
+        std::lock_guard cacheLock(cacheMutex_);
+        std::erase_if(restored_, [&](const auto& kept) { return kept->videoID() == videoID; });
+    }
+    write(std::move(*records));
 }
 
 void PNUploadingPersistentStorage::store(const std::vector<PNUploadingStatePtr>& records) {
     std::lock_guard lock(changeMutex_);
     const auto locked = lockRecords();
-    if (!setAsideLocked())
+    if (!recordsToChange("store"))
         return;
     {
-        // Exactly these records: nothing held back is laid over them.
+        // Exactly these records: nothing held back or known before is laid over them.
         std::lock_guard cacheLock(cacheMutex_);
         unwritten_.clear();
+        restored_.clear();
     }
     std::vector<PNUploadingStatePtr> copies;
     copies.reserve(records.size());
@@ -413,6 +547,8 @@ void PNUploadingPersistentStorage::flushUploadingInfo() {
     std::lock_guard cacheLock(cacheMutex_);
     cached_.reset();
     unwritten_.clear();
+    known_.reset();
+    restored_.clear();
 }
 
 }  // namespace pindle

@@ -12,15 +12,29 @@
 // the previous list or the new one, never a torn file; the one exception is putProgress(),
 // whose rewrites may wait (see there).
 //
-// A missing file is an empty list. A file that is there but cannot be read (a damaged byte,
-// cut short, emptied, a folder in its place) also lists no records, but it is never written
-// over: the next change, or setAsideDamaged(), first renames it "uploadingData.damaged-<UTC
-// time>" beside it and logs that, and recordsError() says the records could not be read for
-// as long as such a copy lies there, so that nothing takes the videos it held for unknown ones.
+// A missing file is an empty list. A file that is there but whose bytes do not read (a damaged
+// byte, cut short, emptied, not JSON or not a list of records) or that is no regular file (a
+// folder in its place) is damaged: it is never written over. The next change, or
+// setAsideDamaged(), first renames it "uploadingData.damaged-<UTC time>" beside it and logs
+// that, and recordsError() says the records could not be read for as long as such a copy lies
+// there, so that nothing takes the videos it held for unknown ones.
 // A file that reads but holds records that do not (a required key missing or of another kind)
 // lists the others, which stay in use; it counts as damaged all the same: the next change, or
 // setAsideDamaged(), copies it aside whole under that name before it writes the readable
 // records alone, and recordsError() answers as above.
+// What a damage takes from the file is not taken from this process: the storage keeps the
+// records it last read whole (or wrote), and while the file is damaged its readers get those;
+// the records of them that a damaged file lacks, or that went missing from a file rewritten
+// after another process set a damaged one aside (a copy this storage had not seen), are laid
+// back over what the file holds until this storage's next write keeps them. So the uploads of
+// every process sharing the home go on, and the copy and the file together lose no record any
+// of them knew. A record another process removed after this storage last read the file and
+// before the damage comes back with the others: nothing tells the two apart, and a record too
+// many is an upload the next start drops or reports, where one too few loses a video.
+// Any other failure to read the file (no descriptor or memory left, an input/output error, no
+// permission for a while) says nothing of its bytes: it is no damage and nothing is set aside.
+// Readers get the records last known, recordsError() names the failure, the change at hand is
+// dropped (logged, and kept as lastWriteError()), and the next call reads the file again.
 // The changes report no error otherwise: the records are a best-effort journal of the upload
 // side (without the lock file, a change goes ahead unlocked).
 //
@@ -37,6 +51,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,7 +83,9 @@ class PNUploadingPersistentStorage {
 
     std::string uploadingsPath() const;
 
-    // Every decodable record, in file order; empty when there is no readable file.
+    // Every decodable record, in file order, with what a damaged file lacks of the records last
+    // known laid back after them (see above); empty when there is no file, or none that reads
+    // and nothing is known of it.
     std::vector<PNUploadingStatePtr> uploadings() const;
     // The first record whose videoID equals `videoID` exactly, or null.
     PNUploadingStatePtr uploading(const std::string& videoID) const;
@@ -95,16 +112,16 @@ class PNUploadingPersistentStorage {
     // Deletes the file.
     void flushUploadingInfo();
 
-    // Why the stored records cannot be trusted to be all there are: the file cannot be read,
-    // or an unreadable one was set aside (its copy still lies beside the file). Nothing when
-    // the file reads (or there is none) and no damaged copy is kept.
+    // Why the stored records cannot be trusted to be all there are: the file cannot be read
+    // now, is damaged, or a damaged one was set aside (its copy still lies beside the file).
+    // Nothing when the file reads (or there is none) and no damaged copy is kept.
     std::optional<platform::Error> recordsError() const;
     // Renames an unreadable records file aside (see damagedSuffix) under the lock file and
-    // logs it; the copy's path, or nothing when the file reads or is missing, or when it
-    // could not be moved.
+    // logs it; the copy's path, or nothing when the file reads, is missing or cannot be read
+    // now, or when it could not be moved.
     std::optional<std::string> setAsideDamaged();
-    // Why the last write of the file failed (a full or read-only home, say); nothing once one
-    // has succeeded since, or before any.
+    // Why the last change of the file failed (a full or read-only home, or the file could not
+    // be read for it); nothing once one has succeeded since, or before any.
     std::optional<platform::Error> lastWriteError() const;
     // The paths of the damaged records files kept aside, oldest first.
     std::vector<std::string> damagedCopies() const;
@@ -131,18 +148,31 @@ class PNUploadingPersistentStorage {
         std::size_t undecodable = 0;
         bool any() const { return unreadable || undecodable > 0; }
     };
-    // What the file holds as it stands: the records that read, and its damage.
+    // What the file holds as it stands: the records that read, and its damage; or why it could
+    // not be read at all this time (then the records are those last known, and no damage).
     struct Reading {
         std::vector<PNUploadingStatePtr> records;
         Damage damage;
+        std::optional<platform::Error> failure;
     };
     Reading read(const std::string& path) const;
-    // The damage of the file as it stands (the remembered answer while unchanged).
-    Damage damage() const;
+    // The file as it stands: the remembered reading while it is unchanged, else a fresh one.
+    Reading current() const;
+    // Takes a fresh reading of the file of `stamp` (whose records are those of the file)
+    // into use: lays back what it lacks of the records last known and the progress held back,
+    // and remembers it. REQUIRES: cacheMutex_ held.
+    void settle(Reading& reading, const FileStamp& stamp) const;
+    // The names of the damaged copies beside the records file of `path`; nothing when the
+    // folder cannot be listed (but is there).
+    std::optional<std::set<std::string>> damagedCopyNames(const std::string& path) const;
     // setAsideDamaged() for a caller holding changeMutex_ and the lock file: false when the file
     // is damaged and could not be kept aside, so it must not be written over.
     bool setAsideLocked(std::optional<std::string>* copy = nullptr);
     void put(const PNUploadingStatePtr& record, bool progressOnly);
+    // The records a change starts from, read under changeMutex_ and the lock file, a damaged
+    // file set aside first; nothing when the change must not go on (the file could not be read,
+    // or is damaged and could not be kept aside), which is logged.
+    std::optional<std::vector<PNUploadingStatePtr>> recordsToChange(const char* change);
     // Keeps a progress-only change in memory when the file was written less than
     // progressWriteInterval ago; false when it is to be written now.
     bool holdBack(const PNUploadingStatePtr& record);
@@ -170,8 +200,15 @@ class PNUploadingPersistentStorage {
     // Progress kept back by putProgress() and not in the file yet, by video (cached_ holds it
     // too); when the file was last written.
     mutable std::map<std::string, PNUploadingStatePtr> unwritten_;  // guarded by cacheMutex_
-    std::optional<platform::Clock::Duration> lastWrite_;            // guarded by cacheMutex_
-    std::optional<platform::Error> lastWriteError_;                 // guarded by cacheMutex_
+    // The records last read whole from the file of knownPath_ (or written to it), with the
+    // names of the damaged copies beside it by then (nothing while they could not be listed); what
+    // a damaged file lacks of them, to be laid back over the file until the next write.
+    mutable std::optional<std::vector<PNUploadingStatePtr>> known_;  // guarded by cacheMutex_
+    mutable std::string knownPath_;                                  // guarded by cacheMutex_
+    mutable std::optional<std::set<std::string>> copiesSeen_;        // guarded by cacheMutex_
+    mutable std::vector<PNUploadingStatePtr> restored_;              // guarded by cacheMutex_
+    std::optional<platform::Clock::Duration> lastWrite_;             // guarded by cacheMutex_
+    std::optional<platform::Error> lastWriteError_;                  // guarded by cacheMutex_
 };
 
 }  // namespace pindle

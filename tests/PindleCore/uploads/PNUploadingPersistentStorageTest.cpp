@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "UploadsTestSupport.hpp"
 #include "platform/dispatch/Clock.hpp"
+#include "platform/files/FileError.hpp"
 #include "platform/files/FileManager.hpp"
 #include "platform/foundation/Json.hpp"
 #include "platform/foundation/Status.hpp"
@@ -258,7 +260,8 @@ TEST_F(PNUploadingPersistentStorageTest, AnotherWritersFileWinsOverWhatWasRead) 
     EXPECT_FALSE(storage_.contains("a"));
 }
 
-TEST_F(PNUploadingPersistentStorageTest, UnreadableContentReadsAsNoRecords) {
+// What reads of a damaged file is listed, and what this process knew of it before stays in use.
+TEST_F(PNUploadingPersistentStorageTest, UnreadableContentListsWhatReadsAndWhatWasKnown) {
     const auto& files = FileManager::defaultManager();
     EXPECT_TRUE(files.createDirectory(home_ + "/Library/p.sdk", true).ok());
 
@@ -277,14 +280,18 @@ TEST_F(PNUploadingPersistentStorageTest, UnreadableContentReadsAsNoRecords) {
     files.removeItem(recordsPath()).ignoreError();
     EXPECT_TRUE(
         files.createFile(recordsPath(), platform::Data(garbage.begin(), garbage.end())).ok());
-    EXPECT_TRUE(storage_.uploadings().empty());
+    EXPECT_EQ(ids(storage_.uploadings()), (std::vector<std::string>{"good", "new"}));
+    EXPECT_TRUE(PNUploadingPersistentStorage(recordsPath()).uploadings().empty());
     storage_.put(testing::makeRecord("only"));
-    EXPECT_EQ(ids(storage_.uploadings()), (std::vector<std::string>{"only"}));
+    EXPECT_EQ(ids(storage_.uploadings()), (std::vector<std::string>{"good", "new", "only"}));
+    EXPECT_EQ(ids(PNUploadingPersistentStorage(recordsPath()).uploadings()),
+              (std::vector<std::string>{"good", "new", "only"}));
 }
 
 // A records file that is there but cannot be read is no empty list: it is never written over.
 // The next change keeps it aside, byte for byte, and the storage goes on saying that records
-// were lost until that copy is dealt with.
+// were lost until that copy is dealt with. The records the storage knew before the damage stay
+// in use and go back into the file with that change; a process that knew none lists none.
 TEST_F(PNUploadingPersistentStorageTest, AnUnreadableFileIsKeptAsideNotWrittenOver) {
     namespace fs = std::filesystem;
     struct Case {
@@ -331,12 +338,15 @@ TEST_F(PNUploadingPersistentStorageTest, AnUnreadableFileIsKeptAsideNotWrittenOv
         if (!fs::is_directory(path))
             std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 
-        EXPECT_TRUE(storage.uploadings().empty());
+        EXPECT_EQ(ids(storage.uploadings()), (std::vector<std::string>{"a", "b"}));
+        EXPECT_TRUE(PNUploadingPersistentStorage(path).uploadings().empty());
         ASSERT_TRUE(storage.recordsError());
         EXPECT_NE(storage.recordsError()->localizedDescription().find("cannot be read"),
                   std::string::npos);
         storage.put(testing::makeRecord("new"));
-        EXPECT_EQ(ids(storage.uploadings()), std::vector<std::string>{"new"});
+        EXPECT_EQ(ids(storage.uploadings()), (std::vector<std::string>{"a", "b", "new"}));
+        EXPECT_EQ(ids(PNUploadingPersistentStorage(path).uploadings()),
+                  (std::vector<std::string>{"a", "b", "new"}));
 
         const auto copies = storage.damagedCopies();
         ASSERT_EQ(copies.size(), 1u);
@@ -522,6 +532,106 @@ TEST_F(PNUploadingPersistentStorageTest, ProgressHeldBackOutlivesAnotherProcesss
     restartedSession->setUrlToUpload(platform::URL::fromString("http://127.0.0.1/session/2"));
     other.put(restartedSession);
     EXPECT_EQ(mine.uploading("a")->bytesUploaded(), 0);
+}
+
+// Records overwritten while two processes sharing the home run uploads: each keeps going on the
+// records it knew, the first change sets the damaged file aside and writes back what its
+// process knew, and the other lays back what it knew that this write lacks. Nothing any of them
+// knew is lost, and a record removed afterwards stays removed.
+TEST_F(PNUploadingPersistentStorageTest, ADamagedFileLosesNoRecordAProcessKnew) {
+    const std::string path = recordsPath();
+    PNUploadingPersistentStorage mine(path);
+    PNUploadingPersistentStorage other(path);
+    mine.put(testing::makeRecord("a"));
+    other.put(testing::makeRecord("b"));
+    EXPECT_EQ(ids(mine.uploadings()), (std::vector<std::string>{"a", "b"}));
+    other.put(testing::makeRecord("c"));  // not read by `mine` before the damage
+
+    std::string noise(400, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 193 + 11) % 256);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << noise;
+
+    ASSERT_TRUE(mine.uploading("a"));
+    ASSERT_TRUE(other.uploading("c"));
+    auto sent = testing::makeRecord("a");
+    sent->setBytesUploaded(4096);
+    mine.put(sent);
+    const auto copies = mine.damagedCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(fileText(copies[0]), noise);
+    EXPECT_EQ(ids(PNUploadingPersistentStorage(path).uploadings()),
+              (std::vector<std::string>{"a", "b"}));
+
+    // `other` finds its record missing from a file rewritten after a copy it had not seen.
+    ASSERT_TRUE(other.uploading("c"));
+    EXPECT_EQ(ids(other.uploadings()), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(other.uploading("a")->bytesUploaded(), 4096);
+    other.put(testing::makeRecord("b"));
+    PNUploadingPersistentStorage restarted(path);
+    EXPECT_EQ(ids(restarted.uploadings()), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(restarted.uploading("a")->bytesUploaded(), 4096);
+    ASSERT_TRUE(restarted.recordsError());
+
+    // Removed now, by either: no copy is news any more, so gone stays gone.
+    EXPECT_EQ(ids(mine.uploadings()), (std::vector<std::string>{"a", "b", "c"}));
+    other.removeUploading("c");
+    mine.removeUploading("b");
+    EXPECT_EQ(ids(mine.uploadings()), std::vector<std::string>{"a"});
+    EXPECT_EQ(ids(other.uploadings()), std::vector<std::string>{"a"});
+    EXPECT_EQ(ids(PNUploadingPersistentStorage(path).uploadings()), std::vector<std::string>{"a"});
+}
+
+// A read that fails for a while says nothing of the file's bytes: nothing is set aside, readers
+// keep what they knew, the change at hand is dropped with the cause kept, recordsError() names
+// it, and the next look reads the file again.
+TEST_F(PNUploadingPersistentStorageTest, AReadThatFailsIsNoDamage) {
+    const std::string path = recordsPath();
+    for (const int cause : {EMFILE, ENFILE, ENOMEM, EINTR, EIO, EACCES, ESTALE}) {
+        SCOPED_TRACE(cause);
+        PNUploadingPersistentStorage(path).store(
+            {testing::makeRecord("a"), testing::makeRecord("b"), testing::makeRecord("c")});
+        const std::string before = fileText(path);
+        bool failing = false;
+        FileManager::Options options;
+        options.beforeRead = [&](const std::string& read) -> platform::Status {
+            if (!failing || read != path)
+                return std::nullopt;
+            return platform::makeFileError(cause, read, platform::FileAccess::reading, "open");
+        };
+        const auto causeOf = [](const std::optional<platform::Error>& error) {
+            return error ? platform::underlyingPOSIXCode(*error) : std::nullopt;
+        };
+        PNUploadingPersistentStorage knowing(path, options);
+        EXPECT_EQ(knowing.uploadings().size(), 3u);
+        // Another process's change, so that the next look reads the file.
+        PNUploadingPersistentStorage(path).put(testing::makeRecord("d"));
+        const std::string changed = fileText(path);
+        PNUploadingPersistentStorage fresh(path, options);
+
+        failing = true;
+        EXPECT_EQ(ids(knowing.uploadings()), (std::vector<std::string>{"a", "b", "c"}));
+        EXPECT_TRUE(fresh.uploadings().empty());
+        EXPECT_EQ(causeOf(knowing.recordsError()), cause);
+        EXPECT_EQ(causeOf(fresh.recordsError()), cause);
+        EXPECT_FALSE(fresh.setAsideDamaged());
+        knowing.put(testing::makeRecord("e"));
+        EXPECT_EQ(causeOf(knowing.lastWriteError()), cause);
+        fresh.removeUploading("a");
+        EXPECT_EQ(causeOf(fresh.lastWriteError()), cause);
+        EXPECT_EQ(fileText(path), changed);
+        EXPECT_TRUE(knowing.damagedCopies().empty());
+
+        failing = false;
+        EXPECT_FALSE(knowing.recordsError());
+        EXPECT_EQ(ids(knowing.uploadings()), (std::vector<std::string>{"a", "b", "c", "d"}));
+        EXPECT_EQ(ids(fresh.uploadings()), (std::vector<std::string>{"a", "b", "c", "d"}));
+        knowing.put(testing::makeRecord("e"));
+        EXPECT_FALSE(knowing.lastWriteError());
+        EXPECT_EQ(ids(PNUploadingPersistentStorage(path).uploadings()),
+                  (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+        EXPECT_NE(before, changed);
+    }
 }
 
 }  // namespace

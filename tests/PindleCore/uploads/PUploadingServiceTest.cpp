@@ -650,10 +650,12 @@ TEST_F(PUploadingServiceTest, WhatAnotherProcessCarriesIsLeftAlone) {
 
 // Videos handed over and stopped while converting leave their MOV files and records; a records
 // file damaged afterwards must not make those files strays: they stay through every start, and
-// the damaged file is kept aside for whoever can repair it.
+// the damaged file is kept aside for whoever can repair it. The records are those of a process
+// that ended: this one never read them.
 TEST_F(PUploadingServiceTest, DamagedRecordsKeepEveryMediaFileAndAreSetAside) {
     auto& cache = PCacheManager::getInstance();
     const auto& files = platform::FileManager::defaultManager();
+    PNUploadingPersistentStorage ended(PNUploadingPersistentStorage::shared().uploadingsPath());
     std::vector<std::string> movs;
     for (const std::string id :
          {"0a1b2c3d-0000-4000-8000-000000000121", "0a1b2c3d-0000-4000-8000-000000000122"}) {
@@ -665,8 +667,7 @@ TEST_F(PUploadingServiceTest, DamagedRecordsKeepEveryMediaFileAndAreSetAside) {
         fields.createdAt = platform::Date::now();
         fields.resolutionsToUpload = {"720p"};
         fields.isRecordingComplete = true;
-        PNUploadingStateManager::shared().put(std::make_shared<PNUploadingState>(fields),
-                                              PNTokenObject::sharedInstance());
+        ended.put(std::make_shared<PNUploadingState>(fields));
     }
     const std::string records = PNUploadingPersistentStorage::shared().uploadingsPath();
     std::filesystem::resize_file(records, std::filesystem::file_size(records) / 2);
@@ -682,6 +683,53 @@ TEST_F(PUploadingServiceTest, DamagedRecordsKeepEveryMediaFileAndAreSetAside) {
     ASSERT_TRUE(error);
     EXPECT_NE(error->localizedDescription().find(copies[0]), std::string::npos);
     EXPECT_TRUE(PUploadingService::getInstance().videosInFlight().empty());
+}
+
+// Three uploads under way, and the records file overwritten with noise at the first progress
+// any of them makes: each goes on with the record its process holds and is uploaded; no
+// upload ends as removed or cancelled, the noise is kept aside, and every record is back in
+// the file.
+TEST_F(PUploadingServiceTest, RecordsOverwrittenWhileUploadsRunEndNoneOfThem) {
+    const std::vector<std::string> ids = {"0a1b2c3d-0000-4000-8000-000000000131",
+                                          "0a1b2c3d-0000-4000-8000-000000000132",
+                                          "0a1b2c3d-0000-4000-8000-000000000133"};
+    std::vector<std::string> paths;
+    for (const auto& id : ids) paths.push_back(convertedRecord(id, 300'000));
+    const std::string records = PNUploadingPersistentStorage::shared().uploadingsPath();
+    std::string noise(400, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 167 + 29) % 256);
+    auto overwritten = std::make_shared<std::atomic<bool>>(false);
+    auto registration = platform::NotificationCenter::defaultCenter().addObserverForName(
+        NotificationName::PNVideoUploadProgress, nullptr, nullptr,
+        [overwritten, records, noise](const platform::Notification& notification) {
+            const auto found = notification.userInfo.find(PNUploads::uploadUserInfoKey);
+            const auto upload = found == notification.userInfo.end()
+                                    ? nullptr
+                                    : found->second.asObjectOf<PNUpload>();
+            if (upload && upload->progress() > 0 && !overwritten->exchange(true))
+                std::ofstream(records, std::ios::binary | std::ios::trunc) << noise;
+        });
+    ServiceEvents events;
+    PUploadingService::getInstance().startNonCompletedUploadingsAgain();
+    ASSERT_TRUE(events.waitFor(kPVideosUploadingFinishedNotification));
+    registration.reset();
+    EXPECT_TRUE(overwritten->load());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(ids[i]);
+        EXPECT_EQ(events.count(std::string(NotificationName::PNVideoIsUploaded) + ":" + ids[i]), 1);
+        EXPECT_EQ(events.count(std::string(NotificationName::PNVideoUploadCanceled) + ":" + ids[i]),
+                  0);
+        EXPECT_EQ(events.count(std::string(NotificationName::PNVideoUploadFailed) + ":" + ids[i]),
+                  0);
+        EXPECT_TRUE(exists(paths[i]));
+        EXPECT_TRUE(PNUploadingPersistentStorage(records).contains(ids[i]));
+        EXPECT_TRUE(emulator_.storage().isComplete(ids[i] + "/imported.mp4"));
+    }
+    const auto copies = PNUploadingPersistentStorage::shared().damagedCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(platform::FileManager::defaultManager().contentsOfFile(copies[0]),
+              platform::Data(noise.begin(), noise.end()));
 }
 
 // One record of the file no longer reads (a key gone): its video's MOV file is no stray, while
@@ -800,6 +848,37 @@ TEST_F(PUploadingServiceTest, TheRestartReportsAnEmptiedConvertedFileRatherThanD
                                std::chrono::seconds(20)));
     EXPECT_TRUE(stored(emptied));
     EXPECT_FALSE(stored(gone));
+}
+
+// A converted file emptied in the home after part of it was sent: neither the session's start,
+// which rebuilds the local cache, nor the restart drops its record or its file; every start
+// reports the damaged file, as it does one cut short, until the host removes the upload.
+TEST_F(PUploadingServiceTest, AConvertedFileEmptiedAfterPartWasSentStaysAFailureOfItsFile) {
+    const std::string id = "0a1b2c3d-0000-4000-8000-000000000128";
+    const std::string path = convertedRecord(id, 0);
+    PNUploadingStateManager::shared().updateFields(id, PNTokenObject::sharedInstance(),
+                                                   [](PNUploadingState& stored) {
+                                                       stored.setFileBytes("720p", 300'000);
+                                                       stored.setBytesUploaded(262'144);
+                                                   });
+    const std::string failed = std::string(NotificationName::PNVideoUploadFailed) + ":" + id;
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        ServiceEvents events;
+        PNLocalVideoCache::shared().resetCache();
+        EXPECT_TRUE(stored(id));
+        PUploadingService::getInstance().startNonCompletedUploadingsAgain();
+        ASSERT_TRUE(events.waitFor(failed, std::chrono::seconds(20)));
+        ASSERT_TRUE(testing::eventually(
+            [&] { return PUploadingService::getInstance().videosInFlight().empty(); },
+            std::chrono::seconds(20)));
+        const auto failure = PUploadingService::getInstance().lastFailure(id);
+        ASSERT_TRUE(failure);
+        EXPECT_TRUE(PNUploadingState::isChangedFileError(*failure)) << failure->description();
+        ASSERT_TRUE(stored(id));
+        EXPECT_EQ(stored(id)->bytesUploaded(), 262'144);
+        EXPECT_TRUE(exists(path));
+    }
 }
 
 // Two processes sharing the home start together. While this one's restart takes up the first
