@@ -825,9 +825,14 @@ void PNVideoLoaderRequest::didComplete(const std::shared_ptr<Download>& download
     // Bytes before the failure do not make it less of one: a server that sends a little and
     // then stops or goes silent, every time, is a failing server.
     const bool failed = error && !isCancelled(*error) && !reloadNow;
-    // Brought all it was started for: the server works, and the run of failures is over. A
-    // download cancelled for a new plan tells nothing either way.
-    const bool succeeded = !failed && (!error || download->reachedPreload);
+    // Bytes that kept coming for a retry window: a working download, whatever ended it. One
+    // that failed starts a run of failures of its own rather than end one begun long before.
+    const bool lasted =
+        platform::Clock::Duration(download->lastProgress.load()) - download->startedAt >=
+        durationOfSeconds(retryTiming().retryWindow);
+    // Brought all it was started for, or worked for long: the server works, and the run of
+    // failures is over. A short download cancelled for a new plan tells nothing either way.
+    const bool succeeded = !failed && (!error || download->reachedPreload || lasted);
     // A download that ran to its end without error while the file's length stayed unknown
     // has loaded everything there is; left incomplete it would be restarted for ever. One
     // that failed has loaded all it will, whatever its reply claimed.
@@ -856,7 +861,7 @@ void PNVideoLoaderRequest::didComplete(const std::shared_ptr<Download>& download
             retryAt_.reset();
             roundEndsAt_.reset();
             refused_ = true;
-        } else if (failed && roundEndsAt_ && download->startedAt < *roundEndsAt_) {
+        } else if (failed && !lasted && roundEndsAt_ && download->startedAt < *roundEndsAt_) {
             // Started before the last failure's delay was up, it failed with it: the same
             // failure, which has its retry planned already. Until then the request waits.
             if (now < *roundEndsAt_) {
@@ -866,6 +871,8 @@ void PNVideoLoaderRequest::didComplete(const std::shared_ptr<Download>& download
         } else if (failed) {
             // Restarted at once, a download that failed without a byte (a dead or busy host)
             // would fail again at once; asked for ever, the reads would wait for ever.
+            if (lasted)
+                failuresInARow_ = 0;
             if (failuresInARow_ == 0)
                 firstFailureAt_ = now;
             ++failuresInARow_;

@@ -14,8 +14,9 @@
 // back: its loader does not start it again until a retry delay has passed on the clock (1 s,
 // doubling with every such failure in a row), and is told to look again when it has.
 // Downloads that fail together (started before the last failure's delay was up) count as one
-// failure. Only a download that brings all it was started for (its range, or the preload)
-// ends the run of failures; a listener added starts it again at once. A download that brings
+// failure. Only a download that brings all it was started for (its range, or the preload),
+// or that kept bringing bytes for `retryWindow`, ends the run of failures (a failure of the
+// latter starts a new one); a listener added starts it again at once. A download that brings
 // no byte for `stallTimeout` is ended and counts as a failure, so a server that accepts and
 // then says nothing is treated like one that fails; so does a reply that ends as if whole but
 // short of the bytes it announced, or without a byte.
