@@ -681,7 +681,8 @@ TEST_F(ExampleCommandsTest, PlayEndsWhenTheMediaServerBringsLessThanItAnnounces)
     clip.seconds = 10;
     const std::string movie = platform::testing::clipBytes(clip);
     emulator_->videos().setRenditions({{"720p", movie}, {"540p", movie}, {"360p", movie}});
-    // Of each reply, what the server sends: about two seconds of the movie.
+    // What a short or cut reply brings: about two seconds of the movie; a trickling one brings
+    // an eighth of that each time.
     const std::uint64_t sent = movie.size() / 5;
     const char* const renditions[] = {"720p", "540p", "360p"};
     const char* const cases[] = {"short", "cut", "empty", "trickle"};
