@@ -134,6 +134,8 @@ struct PNVideoLoaderRequest::Download {
     std::atomic<std::int64_t> lastProgress{0};
     // Ended for bringing nothing for too long.
     std::atomic<bool> stalled{false};
+    // Stopped by the request itself, having brought the preload it was for.
+    std::atomic<bool> reachedPreload{false};
 };
 
 std::shared_ptr<PNVideoLoaderRequest> PNVideoLoaderRequest::make(
@@ -757,8 +759,10 @@ void PNVideoLoaderRequest::didReceive(const std::shared_ptr<Download>& download,
     download->offset += static_cast<std::int64_t>(chunk->size());
     // Without a known total there is no limit to stop at. What is already on its way is
     // still cached.
-    if (isPreload() && download->total > 0 && download->offset >= preloadLimit)
+    if (isPreload() && download->total > 0 && download->offset >= preloadLimit) {
+        download->reachedPreload = true;
         download->caching->stopTransfer();
+    }
 }
 
 void PNVideoLoaderRequest::didComplete(const std::shared_ptr<Download>& download,
@@ -770,6 +774,11 @@ void PNVideoLoaderRequest::didComplete(const std::shared_ptr<Download>& download
                                                    "the media server sent nothing for " +
                                                        secondsText(retryTiming().stallTimeout))
                           : reported;
+    // A reply that ended as if whole, but short of the bytes it announced or without a
+    // byte, has failed like a dropped one: taken as done, what it left out would be asked
+    // for again at once, and answered the same, for ever.
+    if (!error)
+        error = shortReplyError(*download, total);
     {
         // By the download itself: a newer download of the same range, started after a
         // cancel, is not this one.
@@ -813,11 +822,20 @@ void PNVideoLoaderRequest::didComplete(const std::shared_ptr<Download>& download
     } else {
         updateRequestParams();
     }
-    const bool broughtBytes = download->offset > download->range.location;
-    const bool failed = error && !isCancelled(*error) && !broughtBytes && !reloadNow;
+    // Bytes before the failure do not make it less of one: a server that sends a little and
+    // then stops or goes silent, every time, is a failing server.
+    const bool failed = error && !isCancelled(*error) && !reloadNow;
+    // Bytes that kept coming for a retry window: a working download, whatever ended it. One
+    // that failed starts a run of failures of its own rather than end one begun long before.
+    const bool lasted =
+        platform::Clock::Duration(download->lastProgress.load()) - download->startedAt >=
+        durationOfSeconds(retryTiming().retryWindow);
+    // Brought all it was started for, or worked for long: the server works, and the run of
+    // failures is over. A short download cancelled for a new plan tells nothing either way.
+    const bool succeeded = !failed && (!error || download->reachedPreload || lasted);
     // A download that ran to its end without error while the file's length stayed unknown
     // has loaded everything there is; left incomplete it would be restarted for ever. One
-    // that failed without a byte has loaded nothing, whatever its reply claimed.
+    // that failed has loaded all it will, whatever its reply claimed.
     const auto known = cache_->knownSize(download->url);
     const std::int64_t length = total > 0 ? total : known.value_or(0);
     const bool completed =
@@ -830,7 +848,7 @@ void PNVideoLoaderRequest::didComplete(const std::shared_ptr<Download>& download
     std::optional<platform::DispatchTime> retryAt;
     {
         std::lock_guard lock(mutex_);
-        if (!error || broughtBytes) {
+        if (succeeded) {
             failuresInARow_ = 0;
             retryAt_.reset();
             roundEndsAt_.reset();
@@ -843,7 +861,7 @@ void PNVideoLoaderRequest::didComplete(const std::shared_ptr<Download>& download
             retryAt_.reset();
             roundEndsAt_.reset();
             refused_ = true;
-        } else if (failed && roundEndsAt_ && download->startedAt < *roundEndsAt_) {
+        } else if (failed && !lasted && roundEndsAt_ && download->startedAt < *roundEndsAt_) {
             // Started before the last failure's delay was up, it failed with it: the same
             // failure, which has its retry planned already. Until then the request waits.
             if (now < *roundEndsAt_) {
@@ -853,6 +871,8 @@ void PNVideoLoaderRequest::didComplete(const std::shared_ptr<Download>& download
         } else if (failed) {
             // Restarted at once, a download that failed without a byte (a dead or busy host)
             // would fail again at once; asked for ever, the reads would wait for ever.
+            if (lasted)
+                failuresInARow_ = 0;
             if (failuresInARow_ == 0)
                 firstFailureAt_ = now;
             ++failuresInARow_;
@@ -899,6 +919,28 @@ void PNVideoLoaderRequest::didComplete(const std::shared_ptr<Download>& download
     // short of it, cancelled or failed, has nothing to show yet.
     if (completed)
         cache_->prepareThumb(video_->videoID(), download->url);
+}
+
+std::optional<platform::Error> PNVideoLoaderRequest::shortReplyError(const Download& download,
+                                                                     std::int64_t total) const {
+    const std::int64_t from = download.range.location;
+    if (download.offset == from) {
+        return platform::makeURLError(
+            platform::URLError::badServerResponse,
+            "the media server's reply from byte " + std::to_string(from) + " held no byte");
+    }
+    // The file's end, as the reply told it or the cache knows it; a reply that told none and
+    // ran to its end brought the whole file.
+    const std::int64_t length = total > 0 ? total : cache_->knownSize(download.url).value_or(0);
+    std::int64_t end = isBounded(download.range) ? upperBound(download.range) : length;
+    if (length > 0)
+        end = std::min(end, length);
+    if (end <= 0 || download.offset >= end)
+        return std::nullopt;
+    return platform::makeURLError(platform::URLError::badServerResponse,
+                                  "the media server's reply ended at byte " +
+                                      std::to_string(download.offset) + " of " +
+                                      std::to_string(from) + "-" + std::to_string(end - 1));
 }
 
 bool PNVideoLoaderRequest::isRefusalLocked(const platform::Error& error,

@@ -10,13 +10,16 @@
 // file. Downloads overlap as little as possible: needs whose starts lie within 51,200 bytes
 // are merged, and a running download that is still needed keeps running.
 //
-// A download that fails (not cancelled) without bringing a byte holds the request back: its
-// loader does not start it again until a retry delay has passed on the clock (1 s, doubling
-// with every such failure in a row), and is told to look again when it has. Downloads that
-// fail together (started before the last failure's delay was up) count as one failure. A
-// download that succeeds or brings bytes ends the run of failures; a listener added starts
-// it again at once. A download that brings no byte for `stallTimeout` is ended and counts as
-// a failure, so a server that accepts and then says nothing is treated like one that fails.
+// A download that fails (not cancelled), with or without bytes before, holds the request
+// back: its loader does not start it again until a retry delay has passed on the clock (1 s,
+// doubling with every such failure in a row), and is told to look again when it has.
+// Downloads that fail together (started before the last failure's delay was up) count as one
+// failure. Only a download that brings all it was started for (its range, or the preload),
+// or that kept bringing bytes for `retryWindow`, ends the run of failures (a failure of the
+// latter starts a new one); a listener added starts it again at once. A download that brings
+// no byte for `stallTimeout` is ended and counts as a failure, so a server that accepts and
+// then says nothing is treated like one that fails; so does a reply that ends as if whole but
+// short of the bytes it announced, or without a byte.
 // The run is bounded: at the `attemptsBeforeGivingUp`-th failure in a row, or at a failure
 // `retryWindow` or more after the run's first, the request gives up as on a refusal below.
 // A status error never tells the file's length, and the download that got it has loaded
@@ -183,6 +186,10 @@ class PNVideoLoaderRequest : public std::enable_shared_from_this<PNVideoLoaderRe
     // Ends the download when it has brought nothing for stallTimeout; looks again later while
     // it runs.
     void watchForStall(const std::shared_ptr<Download>& download);
+    // The failure of a download whose reply ended without error but short of the bytes it
+    // announced (`total` is the file's length it told, 0 for none), or without a byte.
+    std::optional<platform::Error> shortReplyError(const Download& download,
+                                                   std::int64_t total) const;
     // Whether a download's failure without a byte is the server's last word on the file.
     // REQUIRES: mutex_.
     bool isRefusalLocked(const platform::Error& error, const Download& download) const;

@@ -147,6 +147,12 @@ MediaSource::Micros PlayerItem::playheadLocked() const {
     return audioCeiling_ ? std::min(played, std::max(*audioCeiling_, anchorTime_)) : played;
 }
 
+bool PlayerItem::starvedLocked() const {
+    if (ended_)
+        return false;
+    return !spanEndAt(source_->loadedSpans(), playheadLocked());
+}
+
 void PlayerItem::reanchorLocked(Micros time, double rate) {
     audioCeiling_.reset();
     anchorTime_ = time;
@@ -458,6 +464,10 @@ void PlayerItem::updateLoading(bool seeking) {
                 0, contentLength_ > 0 ? contentLength_ : std::numeric_limits<std::int64_t>::max(),
                 true};
         } else {
+            // After a failure the loader has given up for now: asked again before the playhead
+            // needs the bytes, it would only fail again, as often as it is asked.
+            if (opened_ && loadingFailure_ && !starvedLocked())
+                return;
             const auto wanted = opened_ ? source_->wantedOffset(playheadLocked()) : openWanted_;
             if (!wanted)
                 return;
@@ -520,6 +530,10 @@ void PlayerItem::updateLoading(bool seeking) {
 
 void PlayerItem::requestDidRespond(const AssetResourceLoadingRequestPtr&, std::int64_t offset,
                                    std::span<const std::uint8_t> bytes) {
+    if (!bytes.empty()) {
+        std::lock_guard lock(mutex_);
+        loadingFailure_.reset();
+    }
     // Bytes the store could not keep would be asked for again, and lost again, for ever.
     if (!store_->write(offset, bytes.data(), bytes.size()))
         if (auto lost = store_->failure()) {
@@ -532,6 +546,7 @@ void PlayerItem::requestDidRespond(const AssetResourceLoadingRequestPtr&, std::i
 void PlayerItem::requestDidFinish(const AssetResourceLoadingRequestPtr& request,
                                   const std::optional<Error>& error) {
     bool endedEarly = false;
+    bool noted = false;
     {
         std::lock_guard lock(mutex_);
         if (request == infoRequest_ && !infoKnown_) {
@@ -550,12 +565,19 @@ void PlayerItem::requestDidFinish(const AssetResourceLoadingRequestPtr& request,
         endedEarly = request != infoRequest_ && data &&
                      data->currentOffset() == data->requestedOffset() &&
                      (contentLength_ < 0 || data->requestedOffset() < contentLength_);
+        // Bytes the playhead does not need yet may still come once the loader can again.
+        if (error && opened_ && request != infoRequest_ && byteRangeAccess_ && !starvedLocked()) {
+            loadingFailure_ = *error;
+            noted = true;
+        }
     }
-    if (error)
-        fail(*error);
-    else if (endedEarly)
+    if (error) {
+        if (!noted)
+            fail(*error);
+    } else if (endedEarly) {
         fail(MediaError::make(MediaError::fileFormatNotRecognized,
                               "The resource ended before the bytes asked for"));
+    }
     scheduleRefresh();
 }
 

@@ -20,8 +20,12 @@
 // - replacing or releasing the item cancels its open requests. Every cancellation reaches
 //   the delegate as didCancelLoadingRequest, on its queue.
 // The item becomes readyToPlay once the header is read and the frame at the playhead has
-// its bytes, and never goes back; it becomes failed when a request ends with an error, or
-// the bytes are not media.
+// its bytes, and never goes back; it becomes failed when the bytes are not media, or when a
+// request ends with an error while the item cannot play without it: the content information,
+// the header, or the bytes at a playhead that has none left to play. A data request that
+// fails while the store still holds what the playhead plays is only noted: no request is
+// made again until the playhead reaches missing bytes, and then the new request's failure
+// fails the item (and its bytes end the note).
 //
 // KVO keys: "status", "error", "duration", "loadedTimeRanges", "playbackBufferEmpty",
 // "playbackLikelyToKeepUp". Notifications, with the item as the object: the stalled one
@@ -151,6 +155,9 @@ class PlayerItem : public KeyValueObservable, public AssetResourceLoadingRequest
     using Micros = MediaSource::Micros;
 
     Micros playheadLocked() const;
+    // Whether the store holds nothing at the playhead to play: the bytes that loading must
+    // bring now.
+    bool starvedLocked() const;
     void reanchorLocked(Micros time, double rate);
     void armLocked();
     void scheduleRefresh();
@@ -195,6 +202,8 @@ class PlayerItem : public KeyValueObservable, public AssetResourceLoadingRequest
     std::optional<std::int64_t> openWanted_;  // guarded by mutex_; the last open's miss
     bool opened_ = false;                     // guarded by mutex_
     bool failed_ = false;                     // guarded by mutex_
+    // A data request failed while the playhead still had bytes to play.
+    std::optional<Error> loadingFailure_;  // guarded by mutex_
     // The timeline: the playhead is anchorTime_ + (uptime - anchorUptime_) * rate_, held
     // at boundary_ (the end of the loaded run, or the duration). While sound plays, its
     // reports move the anchor (to an uptime ahead, before the first sample is heard).

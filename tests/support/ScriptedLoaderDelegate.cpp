@@ -74,6 +74,19 @@ void ScriptedLoaderDelegate::release(std::int64_t holdFrom) {
     queue_->async([self = shared_from_this()] { self->resumeParked(); });
 }
 
+void ScriptedLoaderDelegate::failHeld(Error error) {
+    queue_->async([self = shared_from_this(), error = std::move(error)] {
+        std::vector<AssetResourceLoadingRequestPtr> parked;
+        {
+            std::lock_guard lock(self->mutex_);
+            parked.swap(self->parked_);
+        }
+        for (const auto& request : parked)
+            if (!request->isCancelled() && !request->isFinished())
+                request->finishLoading(error);
+    });
+}
+
 void ScriptedLoaderDelegate::resumeParked() {
     std::vector<AssetResourceLoadingRequestPtr> parked;
     {

@@ -1,8 +1,8 @@
 // ScriptedLoaderDelegate: a resource-loader delegate for player tests that answers loading
 // requests from bytes the test holds. It can answer at once, stream at a rate on virtual
 // time, hold every byte at or after a given offset until released, finish every request
-// with an error, or never answer. It records each request it was given and each
-// cancellation, with the queue the cancellation arrived on.
+// with an error, fail the requests that wait for held bytes, or never answer. It records each
+// request it was given and each cancellation, with the queue the cancellation arrived on.
 //
 // Thread-safety: called on its own serial queue ("test.loader"); the accessors are safe
 // from any thread.
@@ -58,6 +58,8 @@ class ScriptedLoaderDelegate final : public AssetResourceLoaderDelegate,
     int ticksScheduled() const;
     // Lets held bytes flow, up to `holdFrom` (-1: all).
     void release(std::int64_t holdFrom = -1);
+    // Finishes the requests waiting for held bytes with `error`, as a loader that gave up.
+    void failHeld(Error error);
 
     bool shouldWaitForLoadingOfRequestedResource(
         AssetResourceLoader& loader, const AssetResourceLoadingRequestPtr& request) override;

@@ -669,6 +669,89 @@ TEST_F(ExampleCommandsTest, PlayReportsAMediaServerThatKeepsFailing) {
     PNVideoLoaderRequest::setRetryTimingForTesting({});
 }
 
+// A media server whose replies bring less than they announce, or nothing, or a little and
+// then nothing, every time: `play` plays what it gives or prints the error with its cause,
+// after a bounded number of requests, long before its timeout.
+TEST_F(ExampleCommandsTest, PlayEndsWhenTheMediaServerBringsLessThanItAnnounces) {
+    // The default delays and stall limit, shortened.
+    PNVideoLoaderRequest::setRetryTimingForTesting({0.25, 2.5, 1.0});
+    platform::testing::ClipOptions clip;
+    clip.width = 320;
+    clip.height = 240;
+    clip.seconds = 10;
+    const std::string movie = platform::testing::clipBytes(clip);
+    emulator_->videos().setRenditions({{"720p", movie}, {"540p", movie}, {"360p", movie}});
+    // What a short or cut reply brings: about two seconds of the movie; a trickling one brings
+    // an eighth of that each time.
+    const std::uint64_t sent = movie.size() / 5;
+    const char* const renditions[] = {"720p", "540p", "360p"};
+    const char* const cases[] = {"short", "cut", "empty", "trickle"};
+    for (const std::string name : cases) {
+        SCOPED_TRACE(name);
+        for (const char* rendition : renditions) {
+            const std::string path = std::string("/media/v1/") + rendition + ".mp4";
+            const auto media = emulator_->server().media().find(path);
+            ASSERT_TRUE(media);
+            const std::uint64_t size = media->source->size();
+            const auto partial = [&](std::uint64_t from, std::uint64_t count) {
+                emulator::Response reply;
+                reply.status = 206;
+                reply.bodySource = media->source;
+                reply.bodyLength = count;
+                reply.headers.set("Content-Type", "video/mp4");
+                reply.headers.set("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                       std::to_string(size - 1) + "/" +
+                                                       std::to_string(size));
+                return reply;
+            };
+            const auto emptyOK = emulator::Response::text(200, "", "video/mp4");
+            if (name == "short") {
+                // Shorter than its Content-Range, and the rest comes as an empty 206.
+                emulator_->server().addReply("GET", path, partial(0, sent), 1);
+                emulator_->server().addReply("GET", path, partial(sent, 0));
+            } else if (name == "cut") {
+                // Cut off, and the rest comes as an empty 200.
+                emulator_->server().addReply("GET", path, partial(0, size), 1);
+                emulator_->server().addFault(path, emulator::Fault::dropAfter(sent).times(1));
+                emulator_->server().addReply("GET", path, emptyOK);
+            } else if (name == "empty") {
+                emulator_->server().addReply("GET", path, emptyOK);
+            } else {
+                emulator_->server().addFault(path, emulator::Fault::stallAfter(sent / 8));
+            }
+        }
+        pindle::PNPlayerCache::shared()->clearCache();
+        emulator_->server().requestLog().clear();
+        const auto started = std::chrono::steady_clock::now();
+        Run played = run({"play", "v1", "--seconds", "5", "--timeout", "60"});
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        emulator_->server().script().clear();
+        std::size_t mediaRequests = 0;
+        for (const char* rendition : renditions)
+            mediaRequests += emulator_->server()
+                                 .requestLog()
+                                 .requestsFor("GET", std::string("/media/v1/") + rendition + ".mp4")
+                                 .size();
+        EXPECT_LT(mediaRequests, 100u);
+        EXPECT_LT(took, 30.0);
+        if (played.exitCode == 0)
+            continue;
+        EXPECT_EQ(played.exitCode, 1);
+        const auto error = std::find_if(
+            played.printed.begin(), played.printed.end(),
+            [](const json& line) { return line.contains("event") && line["event"] == "error"; });
+        ASSERT_NE(error, played.printed.end()) << played.summary.dump();
+        EXPECT_EQ((*error)["code"], PNError::videoLoadFailed);
+        ASSERT_TRUE(error->contains("cause")) << error->dump();
+        EXPECT_EQ((*error)["cause"]["code"], name == "trickle"
+                                                 ? platform::URLError::timedOut
+                                                 : platform::URLError::badServerResponse)
+            << error->dump();
+    }
+    PNVideoLoaderRequest::setRetryTimingForTesting({});
+}
+
 TEST(ExampleCommandLineTest, ParsesOptionsAnywhereAndRefusesWhatCannotRun) {
     const std::vector<std::string> session = {"--api-token", "t", "--identity", "i"};
     auto with = [&](std::vector<std::string> arguments) {

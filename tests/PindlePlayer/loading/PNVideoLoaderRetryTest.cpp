@@ -68,10 +68,12 @@ class PNVideoLoaderRetryTest : public PlayerCacheFixture {
     // it holds the read's listener, or has answered the read already (a refused file is
     // answered at once, and the listener leaves the loader as soon as it registered; a count
     // of listeners can miss both, as an earlier read's listener may leave meanwhile).
-    platform::AssetResourceLoadingRequestPtr firstRead(const std::string& id) {
+    // With a length, the read asks for that many bytes instead of the first two.
+    platform::AssetResourceLoadingRequestPtr firstRead(const std::string& id,
+                                                       std::int64_t length = 2) {
         auto read = platform::AssetResourceLoadingRequest::make(
             *platform::URL::fromString("pinlet://uid/" + id), true,
-            platform::AssetResourceLoadingRequest::Range{0, 2, false}, receiver_);
+            platform::AssetResourceLoadingRequest::Range{0, length, false}, receiver_);
         auto listener = PNVideoLoaderListener::make(loader_, read);
         listeners_.push_back(listener);
         EXPECT_TRUE(eventually([&] {
@@ -258,6 +260,82 @@ TEST_F(PNVideoLoaderRetryTest, AServerThatKeepsFailingFailsTheReadsWithItsLastEr
         EXPECT_EQ(attempts(asked), tries) << "given up, the file is asked for again";
     }
     silent->open();
+}
+
+// A reply that ends as if whole but short of what it announced, or without a byte, is a
+// failure of the bounded run, not a success to go on from at once: a reply shorter than its
+// Content-Range whose rest comes as an empty 206, a cut connection whose rest comes as an
+// empty 200, and an empty 200 for the file.
+TEST_F(PNVideoLoaderRetryTest, ARepliesShortOfWhatItAnnouncedFailInTheBoundedRun) {
+    const std::string file = bytesOfSize(100'000);
+    const std::string length = std::to_string(file.size());
+    const auto partial = [&](std::size_t from, std::string body) {
+        return emulator::Response::text(206, std::move(body), "video/mp4")
+            .withHeader("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                             std::to_string(file.size() - 1) + "/" + length);
+    };
+    const auto emptyOK = emulator::Response::text(200, "", "video/mp4");
+    const char* const cases[] = {"short", "cut", "empty"};
+    for (const std::string id : cases) {
+        SCOPED_TRACE(id);
+        const std::string asked = "/v/" + id + ".mp4";
+        const auto url = serve(asked, file);
+        if (id == "short") {
+            emulator_.server().addReply("GET", asked, partial(0, file.substr(0, 1000)), 1);
+            emulator_.server().addReply("GET", asked, partial(1000, ""));
+        } else if (id == "cut") {
+            emulator_.server().addReply("GET", asked, partial(0, file), 1);
+            emulator_.server().addFault(asked, emulator::Fault::dropAfter(1000).times(1));
+            emulator_.server().addReply("GET", asked, emptyOK);
+        } else {
+            emulator_.server().addReply("GET", asked, emptyOK);
+        }
+        auto read = firstRead(id, static_cast<std::int64_t>(file.size()));
+        preload(videoAt(url, id));
+        ASSERT_TRUE(heldBackAfter(1, asked));
+        expectRetryAfter(1.0, asked);
+        ASSERT_TRUE(heldBackAfter(2, asked));
+        expectRetryAfter(2.0, asked);
+        ASSERT_TRUE(heldBackAfter(3, asked));
+        expectRetryAfter(4.0, asked);
+        ASSERT_TRUE(eventually([&] { return read->isFinished(); }));
+        ASSERT_TRUE(read->error());
+        EXPECT_EQ(read->error()->code(), platform::URLError::badServerResponse)
+            << read->error()->description();
+        EXPECT_EQ(attempts(asked), 4u);
+        clock_->advance(PNVideoLoaderRequest::longestRetryDelay);
+        pokeAndSettle();
+        EXPECT_EQ(attempts(asked), 4u) << "given up, the file is asked for again";
+    }
+}
+
+// A server that sends a little of each reply and then nothing fails like a silent one: its
+// bytes do not start the run of failures again.
+TEST_F(PNVideoLoaderRetryTest, AServerThatSendsALittleAndThenNothingFailsTheReads) {
+    const std::string file = bytesOfSize(100'000);
+    const auto url = serve(path, file);
+    emulator_.server().addFault(path, emulator::Fault::stallAfter(1000));
+    auto read = firstRead("trickle", static_cast<std::int64_t>(file.size()));
+    preload(videoAt(url, "trickle"));
+    // Each attempt brings its thousand bytes, then stalls.
+    const auto stallAttempt = [&](std::int64_t count) {
+        ASSERT_TRUE(eventually([&] { return cache_->dataSize(url) == count * 1000; }))
+            << cache_->dataSize(url).value_or(-1);
+        clock_->advance(PNVideoLoaderRequest::stallTimeout);
+    };
+    stallAttempt(1);
+    ASSERT_TRUE(heldBackAfter(1));
+    EXPECT_FALSE(read->isFinished());
+    expectRetryAfter(1.0);
+    // The second stall ends more than the retry window after the first: the reads fail.
+    stallAttempt(2);
+    ASSERT_TRUE(eventually([&] { return read->isFinished(); }));
+    ASSERT_TRUE(read->error());
+    EXPECT_TRUE(timedOut(*read->error())) << read->error()->description();
+    EXPECT_EQ(attempts(), 2u);
+    clock_->advance(PNVideoLoaderRequest::longestRetryDelay);
+    pokeAndSettle();
+    EXPECT_EQ(attempts(), 2u);
 }
 
 // A partly cached movie whose head and tail are both refused in the same moment has been

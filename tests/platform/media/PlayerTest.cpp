@@ -324,6 +324,68 @@ TEST_F(PlayerTest, StallsWhereTheBytesRunOutResumesAndEndsAtTheDuration) {
     EXPECT_FALSE(item_->isPlaybackBufferEmpty());
 }
 
+// A loader that gives up while the item still holds seconds of the movie ahead of the
+// playhead ends nothing: the item asks again once the playhead reaches the missing bytes, and
+// fails only when that request fails too.
+TEST_F(PlayerTest, AFailedRequestFailsTheItemOnlyWhenThePlayheadNeedsItsBytes) {
+    const std::string& bytes = clip(fourSeconds());
+    const Error dropped(URLError::domain, URLError::notConnectedToInternet, {});
+    for (const bool comesBack : {true, false}) {
+        SCOPED_TRACE(comesBack ? "the network comes back" : "the network stays down");
+        ScriptedLoaderDelegate::Options options;
+        options.holdFrom = static_cast<std::int64_t>(bytes.size()) / 2;
+        load(bytes, options);
+        player_->setAutomaticallyWaitsToMinimizeStalling(false);
+        ASSERT_TRUE(settle([&] { return ready() && !item_->loadedTimeRanges().empty(); }));
+        const double loadedEnd = seconds(item_->loadedTimeRanges()[0].end());
+        ASSERT_GT(loadedEnd, 0.5);
+        const std::size_t asked = delegate_->requests().size();
+
+        delegate_->failHeld(dropped);
+        ASSERT_TRUE(settle([&] { return delegate_->requests().back().request->isFinished(); }));
+        advance(0);
+        EXPECT_EQ(item_->status(), PlayerItem::Status::readyToPlay);
+        EXPECT_FALSE(item_->error());
+
+        recordNotifications();
+        start_ = clock_->uptime();
+        player_->play();
+        // Playing what it holds, the item does not ask a loader that just gave up again.
+        advance(loadedEnd - 0.1);
+        EXPECT_EQ(delegate_->requests().size(), asked);
+        EXPECT_EQ(item_->status(), PlayerItem::Status::readyToPlay);
+        advance(0.2);
+        ASSERT_EQ(posts().size(), 1u);
+        EXPECT_EQ(posts()[0].first, PlayerItem::playbackStalledNotification);
+        ASSERT_TRUE(settle([&] { return delegate_->requests().size() == asked + 1; }));
+        EXPECT_EQ(delegate_->requests().back().offset, options.holdFrom);
+
+        if (comesBack) {
+            delegate_->release();
+            ASSERT_TRUE(settle([&] {
+                return player_->timeControlStatus() == Player::TimeControlStatus::playing;
+            }));
+            advance(seconds(item_->duration()));
+            ASSERT_EQ(posts().size(), 2u);
+            EXPECT_EQ(posts()[1].first, PlayerItem::didPlayToEndTimeNotification);
+            EXPECT_EQ(item_->status(), PlayerItem::Status::readyToPlay);
+        } else {
+            delegate_->failHeld(dropped);
+            ASSERT_TRUE(settle([&] { return item_->status() == PlayerItem::Status::failed; }));
+            ASSERT_TRUE(item_->error());
+            EXPECT_EQ(item_->error()->code(), URLError::notConnectedToInternet);
+        }
+        for (auto& registration : registrations_)
+            NotificationCenter::defaultCenter().removeObserver(registration);
+        registrations_.clear();
+        {
+            std::lock_guard lock(postsMutex_);
+            posts_.clear();
+        }
+        player_->replaceCurrentItem(nullptr);
+    }
+}
+
 TEST_F(PlayerTest, WaitsUntilLikelyToKeepUpWhenAskedTo) {
     const std::string& bytes = clip(fourSeconds());
     ScriptedLoaderDelegate::Options options;
