@@ -75,6 +75,31 @@ bool isFailureOfTheFile(const platform::Error& error) {
     }
 }
 
+// Why the item at `path` cannot be handed over, when it is no regular file: a folder (perhaps
+// named like a movie), a symbolic link, a device. Taking one over would link or copy it whole
+// into the media folder and then remove it from the host's place, for a conversion that can
+// only fail. Nothing when it is a regular file.
+std::optional<platform::Error> refusalOfNoRegularFile(const platform::FileManager& files,
+                                                      const std::string& path) {
+    platform::Error error;
+    const auto attributes = files.attributesOfItem(path, &error);
+    if (!attributes)
+        return error;
+    if (attributes->isRegularFile())
+        return std::nullopt;
+    const bool folder = attributes->isDirectory();
+    const platform::Error cause = platform::makeFileError(folder ? EISDIR : EINVAL, path,
+                                                          platform::FileAccess::reading, "upload");
+    platform::Dictionary info = cause.userInfo();
+    info[platform::Error::localizedDescriptionKey] =
+        path + " is " +
+        (folder                         ? "a folder"
+         : attributes->isSymbolicLink() ? "a symbolic link"
+                                        : "no regular file") +
+        ", not a movie file: only a regular file can be uploaded; it was left as it is";
+    return platform::Error(cause.domain(), cause.code(), std::move(info));
+}
+
 std::string parentOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
@@ -125,6 +150,21 @@ std::shared_ptr<PNVideo> PUploadingService::uploadVideoFile(
         PCacheManager::getInstance().pathForMOVVideoCache(videoID);
     if (!destination)
         return nullptr;
+    std::shared_ptr<const platform::FileManager> handOver;
+    {
+        std::lock_guard lock(mutex_);
+        handOver = files_;
+    }
+    const platform::FileManager& files =
+        handOver ? *handOver : platform::FileManager::defaultManager();
+    // Refused before anything is linked, copied or removed.
+    if (auto refusal = refusalOfNoRegularFile(files, source)) {
+        PLOG_ERROR(PLog_Uploading, "(PLog_Uploading) %s not taken over: %s", source.c_str(),
+                   refusal->description().c_str());
+        if (failure)
+            *failure = std::move(refusal);
+        return nullptr;
+    }
     // Claimed before its file enters the media folder, so that no other process sharing this
     // home takes the file for one a crash left behind. Nobody carries a new identifier, but
     // another process's tidying may hold its claim file for a moment: that is waited out.
@@ -142,22 +182,26 @@ std::shared_ptr<PNVideo> PUploadingService::uploadVideoFile(
             *failure = std::move(unclaimed);
         return nullptr;
     }
-    // The claim goes with the video's landing; a video that never took off lets it go here.
+    // The claim goes with the video's landing, but not before the hand-over has ended: a
+    // conversion that fails at once lands the video meanwhile, and the tidying of another
+    // thread or process would take its file and record for leftovers. A video that never took
+    // off, or landed during the hand-over, lets it go here.
+    {
+        std::lock_guard lock(mutex_);
+        handingOver_.insert(videoID);
+    }
     struct ReleasedUnlessInFlight {
         PUploadingService& service;
         const std::string& videoID;
         ~ReleasedUnlessInFlight() {
+            {
+                std::lock_guard lock(service.mutex_);
+                service.handingOver_.erase(videoID);
+            }
             if (!service.isInFlight(videoID))
                 service.release(videoID);
         }
     } releasedUnlessInFlight{*this, videoID};
-    std::shared_ptr<const platform::FileManager> handOver;
-    {
-        std::lock_guard lock(mutex_);
-        handOver = files_;
-    }
-    const platform::FileManager& files =
-        handOver ? *handOver : platform::FileManager::defaultManager();
     const bool deletable = files.isWritableFile(parentOf(source));
     // The folder is made first, so that a home that cannot take it says so rather than the
     // link blaming the host's file.
@@ -165,6 +209,10 @@ std::shared_ptr<PNVideo> PUploadingService::uploadVideoFile(
     if (!error)
         error =
             deletable ? files.linkItem(source, *destination) : files.copyItem(source, *destination);
+    // The host's path may have become a folder since it was looked at: what was made of it here
+    // goes again, and the host's item stays.
+    if (!error && (error = refusalOfNoRegularFile(files, *destination)))
+        files.removeItem(*destination).ignoreError();
     if (error) {
         PLOG_ERROR(PLog_Uploading, "(PLog_Uploading) %s cannot be taken over: %s", source.c_str(),
                    error->description().c_str());
@@ -186,10 +234,13 @@ std::shared_ptr<PNVideo> PUploadingService::uploadVideoFile(
         // No record names the SDK's file (it could not be written: a full home, say), so the
         // next start would take that file for a stray: the host's file keeps its name, the
         // SDK's copy goes, and the hand-over fails with the write's error.
-        platform::Error unrecorded = manager().recordsWriteError().value_or(
-            platform::Error(platform::CocoaError::domain, platform::FileErrorCode::writeUnknown,
-                            {{platform::Error::localizedDescriptionKey,
-                              "the upload record of video " + videoID + " could not be written"}}));
+        // The write's error when there was one, else the conversion's, which may have ended
+        // the video meanwhile.
+        platform::Error unrecorded =
+            manager().recordsWriteError().value_or(lastFailure(videoID).value_or(platform::Error(
+                platform::CocoaError::domain, platform::FileErrorCode::writeUnknown,
+                {{platform::Error::localizedDescriptionKey,
+                  "the upload record of video " + videoID + " could not be written"}})));
         PLOG_ERROR(PLog_Uploading, "(PLog_Uploading) %s not taken over: %s", source.c_str(),
                    unrecorded.description().c_str());
         PPublishService::getInstance().cancelPublishingVideoID(videoID);
@@ -269,8 +320,10 @@ void PUploadingService::takeOff(const std::string& videoID) {
 void PUploadingService::land(const std::string& videoID, const char* endedAs) {
     bool wasInFlight = false;
     bool last = false;
+    bool handingOver = false;
     {
         std::lock_guard lock(mutex_);
+        handingOver = handingOver_.count(videoID) > 0;
         wasInFlight = inFlight_.erase(videoID) > 0;
         last = wasInFlight && inFlight_.empty();
         deferrals_.erase(videoID);
@@ -279,8 +332,10 @@ void PUploadingService::land(const std::string& videoID, const char* endedAs) {
     }
     if (wasInFlight && endedAs)
         post(endedAs, {{"videoID", videoID}});
-    // Its end has been reported: what is left of the video is for any process to tidy.
-    release(videoID);
+    // Its end has been reported: what is left of the video is for any process to tidy, once
+    // its hand-over (if it is still under way) has ended.
+    if (!handingOver)
+        release(videoID);
     if (last)
         post(kPVideosUploadingFinishedNotification);
 }
