@@ -87,7 +87,8 @@ class PNUploads : public platform::KeyValueObservable {
     // before the call returns: the new video, or PNError uploadFileNotFound (no file at the
     // URL's path) or incorrectFileType (an extension other than "mp4" in any letter case), or
     // the file error that kept the file from entering the media folder (a full or read-only
-    // home).
+    // home), or the refusal of anything but a regular file with bytes in it (a folder named
+    // like a movie, a symbolic link, an empty file), before anything of it was taken.
     void upload(const platform::URL& fileURL, const std::optional<platform::StringSet>& tags,
                 const std::optional<platform::StringDictionary>& metadata,
                 UploadCompletion completion);

@@ -75,16 +75,22 @@ bool isFailureOfTheFile(const platform::Error& error) {
     }
 }
 
-// Why the item at `path` cannot be handed over, when it is no regular file: a folder (perhaps
-// named like a movie), a symbolic link, a device. Taking one over would link or copy it whole
-// into the media folder and then remove it from the host's place, for a conversion that can
-// only fail. Nothing when it is a regular file.
+// Why the item at `path` cannot be handed over, when it is no regular file (a folder, perhaps
+// named like a movie, a symbolic link, a device) or an empty one. Taking one over would link or
+// copy it whole into the media folder and then remove it from the host's place, for a
+// conversion that can only fail. Nothing for a regular file with bytes in it.
 std::optional<platform::Error> refusalOfNoRegularFile(const platform::FileManager& files,
                                                       const std::string& path) {
     platform::Error error;
     const auto attributes = files.attributesOfItem(path, &error);
     if (!attributes)
         return error;
+    // An empty file holds no movie; taken over, the local cache would drop its video (it has
+    // no bytes) before its conversion could even fail.
+    if (attributes->isRegularFile() && attributes->size == 0)
+        return platform::MediaError::make(
+            platform::MediaError::fileFormatNotRecognized,
+            path + " is empty: there is no movie in it to upload; it was left as it is");
     if (attributes->isRegularFile())
         return std::nullopt;
     const bool folder = attributes->isDirectory();
@@ -182,22 +188,11 @@ std::shared_ptr<PNVideo> PUploadingService::uploadVideoFile(
             *failure = std::move(unclaimed);
         return nullptr;
     }
-    // The claim goes with the video's landing, but not before the hand-over has ended: a
-    // conversion that fails at once lands the video meanwhile, and the tidying of another
-    // thread or process would take its file and record for leftovers. A video that never took
-    // off, or landed during the hand-over, lets it go here.
-    {
-        std::lock_guard lock(mutex_);
-        handingOver_.insert(videoID);
-    }
+    // The claim goes with the video's landing; a video that never took off lets it go here.
     struct ReleasedUnlessInFlight {
         PUploadingService& service;
         const std::string& videoID;
         ~ReleasedUnlessInFlight() {
-            {
-                std::lock_guard lock(service.mutex_);
-                service.handingOver_.erase(videoID);
-            }
             if (!service.isInFlight(videoID))
                 service.release(videoID);
         }
@@ -320,10 +315,8 @@ void PUploadingService::takeOff(const std::string& videoID) {
 void PUploadingService::land(const std::string& videoID, const char* endedAs) {
     bool wasInFlight = false;
     bool last = false;
-    bool handingOver = false;
     {
         std::lock_guard lock(mutex_);
-        handingOver = handingOver_.count(videoID) > 0;
         wasInFlight = inFlight_.erase(videoID) > 0;
         last = wasInFlight && inFlight_.empty();
         deferrals_.erase(videoID);
@@ -332,10 +325,8 @@ void PUploadingService::land(const std::string& videoID, const char* endedAs) {
     }
     if (wasInFlight && endedAs)
         post(endedAs, {{"videoID", videoID}});
-    // Its end has been reported: what is left of the video is for any process to tidy, once
-    // its hand-over (if it is still under way) has ended.
-    if (!handingOver)
-        release(videoID);
+    // Its end has been reported: what is left of the video is for any process to tidy.
+    release(videoID);
     if (last)
         post(kPVideosUploadingFinishedNotification);
 }

@@ -69,8 +69,8 @@ class PUploadingService {
 
     // The new video, or nothing when the file could not be taken over; then `failure` (when
     // given) holds why, when a file operation said so (a full or read-only home, say). Anything
-    // but a regular file (a folder, a symbolic link) is refused before anything is linked,
-    // copied or removed.
+    // but a regular file (a folder, a symbolic link), and an empty file, is refused before
+    // anything is linked, copied or removed.
     std::shared_ptr<PNVideo> uploadVideoFile(
         const std::optional<platform::URL>& fileURL, const std::optional<platform::StringSet>& tags,
         const std::optional<platform::StringDictionary>& metadata, const std::string& title = "",
@@ -157,8 +157,6 @@ class PUploadingService {
     // The claims of the videos this process carries, from before their hand-over to their
     // landing.
     std::map<std::string, std::unique_ptr<PUploadClaim>> claims_;  // guarded by mutex_
-    // The videos whose uploadVideoFile() has not returned yet; they keep their claims.
-    std::set<std::string> handingOver_;  // guarded by mutex_
     std::atomic<int> restarts_{0};
     std::shared_ptr<const platform::FileManager> files_;  // guarded by mutex_
 };
