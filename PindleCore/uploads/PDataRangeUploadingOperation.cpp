@@ -356,6 +356,20 @@ PDataRangeUploadingOperation::StepResult PDataRangeUploadingOperation::runPass(
             return std::nullopt;
         }
     }
+    if (const auto stamp = current->expectedStamp(resolution); stamp && complete && size > 0) {
+        // Written over in place at the same size (or replaced by another file) since it was
+        // made: not one more byte of it is sent as the video.
+        const auto path = PNLocalVideoCache::locationForCache(videoID_, resolution);
+        const auto version =
+            path ? platform::FileManager::defaultManager().versionOfItem(*path) : std::nullopt;
+        if (version && PNUploadingState::FileStamp{static_cast<std::int64_t>(version->inode),
+                                                   version->modifiedNanoseconds} != *stamp) {
+            PLOG_ERROR(PLog_TSUO, "PLog_TSUO file of video %s changed since it was made",
+                       videoID_.c_str());
+            endWith(Ending::failed, PNUploadingState::changedFileError(*path));
+            return std::nullopt;
+        }
+    }
     if (size == 0 && complete) {
         // The file is gone: the upload can never end, so the record goes and the caller hears why.
         PLOG_ERROR(PLog_TSUO, "PLog_TSUO no file to upload for video %s", videoID_.c_str());

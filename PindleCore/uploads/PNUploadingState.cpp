@@ -20,6 +20,7 @@ constexpr const char* listKey = "data";
 constexpr const char* conversionFailureKey = "conversionFailure";
 constexpr const char* sourceBytesKey = "sourceBytes";
 constexpr const char* fileBytesKey = "fileBytes";
+constexpr const char* fileStampsKey = "fileStamps";
 
 // A size as the record keeps it: a whole number of bytes, not negative.
 std::optional<std::int64_t> sizeOf(const Value& value) {
@@ -151,6 +152,13 @@ Dictionary PNUploadingState::encode() const {
         for (const auto& [resolution, bytes] : fileBytes_) sizes[resolution] = bytes;
         form[fileBytesKey] = std::move(sizes);
     }
+    if (!fileStamps_.empty()) {
+        Dictionary stamps;
+        for (const auto& [resolution, stamp] : fileStamps_)
+            stamps[resolution] =
+                Dictionary{{"inode", stamp.inode}, {"modified", stamp.modifiedNanoseconds}};
+        form[fileStampsKey] = std::move(stamps);
+    }
     return form;
 }
 
@@ -226,6 +234,18 @@ std::shared_ptr<PNUploadingState> PNUploadingState::decode(const Dictionary& dic
         for (const auto& [resolution, value] : *found->second.asDictionary())
             if (auto bytes = sizeOf(value))
                 record->fileBytes_[resolution] = *bytes;
+    }
+    if (auto found = dictionary.find(fileStampsKey);
+        found != dictionary.end() && found->second.isDictionary()) {
+        for (const auto& [resolution, value] : *found->second.asDictionary()) {
+            if (!value.isDictionary())
+                continue;
+            const Reader stamp(*value.asDictionary());
+            auto inode = stamp.wholeNumber("inode");
+            auto modified = stamp.wholeNumber("modified");
+            if (inode && modified)
+                record->fileStamps_[resolution] = FileStamp{*inode, *modified};
+        }
     }
     return record;
 }
@@ -325,6 +345,23 @@ platform::Error PNUploadingState::changedFileError(const std::string& path, std:
           "the video file " + path + " holds " + std::to_string(found) + " bytes, not the " +
               std::to_string(expected) +
               " it held when it was made: it was changed or damaged, so it is not uploaded"},
+         {platform::filePathErrorKey, path},
+         {changedFileErrorKey, true}});
+}
+
+std::optional<PNUploadingState::FileStamp> PNUploadingState::expectedStamp(
+    const std::string& resolution) const {
+    auto found = fileStamps_.find(resolution);
+    return found == fileStamps_.end() ? std::nullopt : std::optional<FileStamp>(found->second);
+}
+
+platform::Error PNUploadingState::changedFileError(const std::string& path) {
+    return platform::Error(
+        platform::CocoaError::domain, platform::FileErrorCode::readCorruptFile,
+        {{platform::Error::localizedDescriptionKey,
+          "the video file " + path +
+              " was written over since it was made (its modification time or identity is not "
+              "the one kept): it was changed or damaged, so it is not uploaded"},
          {platform::filePathErrorKey, path},
          {changedFileErrorKey, true}});
 }

@@ -11,7 +11,10 @@
 // and "fileBytes" (the size of each converted file, by resolution). A record without them
 // (written before they were kept, or by a version that drops them) decodes as before, its
 // sizes unknown; a value of the wrong kind reads as unknown too. So may "conversionFailure"
-// ({"domain", "code", "description"}) for a video whose file could not be converted.
+// ({"domain", "code", "description"}) for a video whose file could not be converted, and
+// "fileStamps" (by resolution, {"inode", "modified"}: the converted file's inode and
+// modification time in nanoseconds), which tell a file written over in place, at the same size,
+// from the one that was made; a stamp missing or unreadable is unknown.
 //
 // Records are snapshots: the storage builds a fresh object on every read, and a change made to
 // one reaches the file only when it is put back through PNUploadingStateManager.
@@ -67,6 +70,15 @@ class PNUploadingState : public platform::Object {
         std::map<std::string, std::int64_t> fileBytes;
     };
 
+    // What tells a converted file from one written over since, whatever its size: its identity
+    // in the file system and its modification time. Not its device number, which a volume
+    // mounted again may change.
+    struct FileStamp {
+        std::int64_t inode = 0;
+        std::int64_t modifiedNanoseconds = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+
     explicit PNUploadingState(Fields fields);
     // The constructor the legacy publishing code uses.
     static std::shared_ptr<PNUploadingState> internalObjCInit(Fields fields);
@@ -107,6 +119,11 @@ class PNUploadingState : public platform::Object {
     // emptied or cut short in the home, so its upload can only fail. Nothing when every file
     // kept a size holds it, or is gone. Reads file attributes on the calling thread.
     std::optional<platform::Error> changedFile() const;
+    // The stamp the file of `resolution` had when it was made, when the record knows it.
+    std::optional<FileStamp> expectedStamp(const std::string& resolution) const;
+    // The error that tells why a file of the expected size whose stamp is not the one kept is
+    // not sent.
+    static platform::Error changedFileError(const std::string& path);
     // Whether `error` is one changedFileError() made: a file that no retry can mend.
     static bool isChangedFileError(const platform::Error& error);
     // The key of changedFileError()'s user info that marks it.
@@ -160,6 +177,10 @@ class PNUploadingState : public platform::Object {
     void setFileBytes(const std::string& resolution, std::int64_t bytes) {
         fileBytes_[resolution] = bytes;
     }
+    const std::map<std::string, FileStamp>& fileStamps() const { return fileStamps_; }
+    void setFileStamp(const std::string& resolution, FileStamp stamp) {
+        fileStamps_[resolution] = stamp;
+    }
 
   private:
     std::string videoID_;
@@ -186,6 +207,7 @@ class PNUploadingState : public platform::Object {
     std::optional<platform::Error> conversionFailure_;
     std::optional<std::int64_t> sourceBytes_;
     std::map<std::string, std::int64_t> fileBytes_;
+    std::map<std::string, FileStamp> fileStamps_;
 };
 
 using PNUploadingStatePtr = std::shared_ptr<PNUploadingState>;

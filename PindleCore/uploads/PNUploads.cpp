@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "PindleCore/caches/PNImagesLoader.hpp"
 #include "PindleCore/caches/PNLocalVideoCache.hpp"
 #include "PindleCore/model/PNError.hpp"
 #include "PindleCore/model/PNNotificationNames.hpp"
+#include "PindleCore/model/PNTokenObject.hpp"
 #include "PindleCore/model/PNVideoResolution.hpp"
+#include "PindleCore/uploads/PCacheManager.hpp"
 #include "PindleCore/uploads/PNUploadingStateManager.hpp"
 #include "PindleCore/uploads/PUploadingService.hpp"
+#include "platform/files/FileError.hpp"
 #include "platform/files/FileManager.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 
@@ -203,12 +207,59 @@ void PNUploads::upload(const platform::URL& fileURL, const std::optional<platfor
     completion(video, video ? std::nullopt : std::move(failure));
 }
 
-void PNUploads::cancelUpload(const std::string& videoID) {
+void PNUploads::cancelUpload(const std::string& videoID, std::optional<platform::Error>* failure) {
     legacy::PUploadingService::getInstance().cancelUploadingVideoID(videoID);
+    auto& manager = PNUploadingStateManager::shared();
+    if (!failure || !manager.hasUploading(videoID, PNTokenObject::sharedInstance()))
+        return;
+    *failure = manager.recordsWriteError().value_or(
+        platform::Error(platform::CocoaError::domain, platform::FileErrorCode::writeUnknown,
+                        {{platform::Error::localizedDescriptionKey,
+                          "the upload record of video " + videoID + " could not be removed"}}));
 }
 
 std::optional<platform::Error> PNUploads::recordsError() const {
-    return PNUploadingStateManager::shared().recordsError();
+    auto error = PNUploadingStateManager::shared().recordsError();
+    if (!error)
+        return error;
+    // Removing a damaged copy lets the tidying take the media files it may have named: where
+    // they are, and that they can be sent again, is part of the news.
+    const std::size_t kept = keptMediaFiles().size();
+    const std::string folder = legacy::PCacheManager::getInstance().cacheVideoDirectoryLocation();
+    platform::Dictionary info = error->userInfo();
+    info[platform::Error::localizedDescriptionKey] =
+        error->localizedDescription() + "; " +
+        (kept == 0
+             ? "no media file in " + folder + " is without a record"
+             : std::to_string(kept) + " media file" + (kept == 1 ? "" : "s") + " in " + folder +
+                   " that no readable record names can be uploaded again from there; "
+                   "upload those that are wanted before a damaged copy is removed, which "
+                   "lets the SDK tidy the rest away");
+    return platform::Error(error->domain(), error->code(), std::move(info));
+}
+
+std::vector<std::string> PNUploads::keptMediaFiles() const {
+    auto& manager = PNUploadingStateManager::shared();
+    std::set<std::string> recorded;
+    for (const auto& records : {manager.recordered(), manager.nonRecordered()})
+        for (const auto& record : records) recorded.insert(record->videoID());
+    const std::string folder = legacy::PCacheManager::getInstance().cacheVideoDirectoryLocation();
+    std::vector<std::string> kept;
+    // A recording or picked movie is "<id>.mov", a converted file "<id>_<resolution>.mp4".
+    for (const std::string& name :
+         platform::FileManager::defaultManager().contentsOfDirectory(folder).value_or(
+             std::vector<std::string>{})) {
+        std::string videoID;
+        if (name.ends_with(".mov"))
+            videoID = name.substr(0, name.size() - 4);
+        else if (name.ends_with(".mp4") && name.find('_') != std::string::npos)
+            videoID = name.substr(0, name.rfind('_'));
+        else
+            continue;
+        if (!recorded.count(videoID))
+            kept.push_back(folder + "/" + name);
+    }
+    return kept;
 }
 
 }  // namespace pindle

@@ -87,7 +87,8 @@ class PNUploads : public platform::KeyValueObservable {
     // before the call returns: the new video, or PNError uploadFileNotFound (no file at the
     // URL's path) or incorrectFileType (an extension other than "mp4" in any letter case), or
     // the file error that kept the file from entering the media folder (a full or read-only
-    // home).
+    // home), or the refusal of anything but a regular file with bytes in it (a folder named
+    // like a movie, a symbolic link, an empty file), before anything of it was taken.
     void upload(const platform::URL& fileURL, const std::optional<platform::StringSet>& tags,
                 const std::optional<platform::StringDictionary>& metadata,
                 UploadCompletion completion);
@@ -95,11 +96,20 @@ class PNUploads : public platform::KeyValueObservable {
     void upload(const platform::URL& fileURL, const std::optional<platform::StringSet>& tags,
                 const std::optional<platform::StringDictionary>& metadata, const std::string& title,
                 UploadCompletion completion);
-    // Removes the video's upload record and local copy and cancels its running upload.
-    void cancelUpload(const std::string& videoID);
+    // Removes the video's upload record and local copy and cancels its running upload. When the
+    // record is still stored afterwards (a read-only or full home kept it from being written),
+    // `failure` (when given) says why: the upload was not removed.
+    void cancelUpload(const std::string& videoID,
+                      std::optional<platform::Error>* failure = nullptr);
     // Why the list may lack uploads: the stored upload records could not be read (their file
-    // is kept aside; see the error's description). Nothing while the records read whole.
+    // is kept aside; see the error's description, which also says where the media files of the
+    // uploads it may have named are kept). Nothing while the records read whole.
     std::optional<platform::Error> recordsError() const;
+    // The media files in the SDK's media folder that no readable record names, by path: while
+    // recordsError() says records were lost, those of the uploads they named. Each can be
+    // handed to an upload again; the tidying at a session's start removes them only once
+    // the records read whole and no damaged copy of them is kept.
+    std::vector<std::string> keptMediaFiles() const;
 
   private:
     PNUploads();

@@ -226,6 +226,16 @@ void PPublishService::startConvertingForContext(
             if (!error && !cancelled)
                 if (platform::Status changed = checkSource(*context); !changed.ok())
                     error = changed.error();
+            // Sound alone converts to a file without a picture, which is no video to upload.
+            if (!error && !cancelled &&
+                platform::URLAsset::make(platform::URL::fileURLWithPath(context->destPath()))
+                    ->tracksWithMediaType(platform::MediaType::video)
+                    .empty())
+                error = platform::MediaError::make(
+                    platform::MediaError::noVideoTrack,
+                    "the file handed over as video " + context->videoID() + " (" +
+                        context->url().path() +
+                        ") holds no video track: only a movie can be uploaded");
             if (error || cancelled || context->cancelled()) {
                 const platform::Status removed = files.removeItem(context->destPath());
                 // An output a crash left that cannot be removed (a read-only home, say) is what
@@ -246,14 +256,20 @@ void PPublishService::startConvertingForContext(
             }
             context->setConverted(true);
             platform::ProcessGate::reach("publish.moved");
-            // Its size goes into the record with the flag, so that an upload finds a file
-            // damaged later in the home rather than sending what is left of it.
+            // Its size and stamp go into the record with the flag, so that an upload finds a
+            // file damaged or written over later in the home rather than sending what is left
+            // of it, or another file, as the video.
             const std::optional<std::int64_t> convertedBytes = sizeOf(files, context->filePath());
+            const std::optional<platform::FileVersion> version =
+                files.versionOfItem(context->filePath());
             PNUploadingStateManager::shared().updateFields(
                 context->videoID(), token(), [&](PNUploadingState& record) {
                     record.setIsConverted(true);
                     if (convertedBytes)
                         record.setFileBytes("720p", *convertedBytes);
+                    if (version)
+                        record.setFileStamp("720p", {static_cast<std::int64_t>(version->inode),
+                                                     version->modifiedNanoseconds});
                 });
             platform::ProcessGate::reach("publish.marked");
             // A cancel that came while the output was being moved found no converted file to

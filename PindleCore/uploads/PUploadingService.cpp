@@ -75,6 +75,37 @@ bool isFailureOfTheFile(const platform::Error& error) {
     }
 }
 
+// Why the item at `path` cannot be handed over, when it is no regular file (a folder, perhaps
+// named like a movie, a symbolic link, a device) or an empty one. Taking one over would link or
+// copy it whole into the media folder and then remove it from the host's place, for a
+// conversion that can only fail. Nothing for a regular file with bytes in it.
+std::optional<platform::Error> refusalOfNoRegularFile(const platform::FileManager& files,
+                                                      const std::string& path) {
+    platform::Error error;
+    const auto attributes = files.attributesOfItem(path, &error);
+    if (!attributes)
+        return error;
+    // An empty file holds no movie; taken over, the local cache would drop its video (it has
+    // no bytes) before its conversion could even fail.
+    if (attributes->isRegularFile() && attributes->size == 0)
+        return platform::MediaError::make(
+            platform::MediaError::fileFormatNotRecognized,
+            path + " is empty: there is no movie in it to upload; it was left as it is");
+    if (attributes->isRegularFile())
+        return std::nullopt;
+    const bool folder = attributes->isDirectory();
+    const platform::Error cause = platform::makeFileError(folder ? EISDIR : EINVAL, path,
+                                                          platform::FileAccess::reading, "upload");
+    platform::Dictionary info = cause.userInfo();
+    info[platform::Error::localizedDescriptionKey] =
+        path + " is " +
+        (folder                         ? "a folder"
+         : attributes->isSymbolicLink() ? "a symbolic link"
+                                        : "no regular file") +
+        ", not a movie file: only a regular file can be uploaded; it was left as it is";
+    return platform::Error(cause.domain(), cause.code(), std::move(info));
+}
+
 std::string parentOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
@@ -125,6 +156,21 @@ std::shared_ptr<PNVideo> PUploadingService::uploadVideoFile(
         PCacheManager::getInstance().pathForMOVVideoCache(videoID);
     if (!destination)
         return nullptr;
+    std::shared_ptr<const platform::FileManager> handOver;
+    {
+        std::lock_guard lock(mutex_);
+        handOver = files_;
+    }
+    const platform::FileManager& files =
+        handOver ? *handOver : platform::FileManager::defaultManager();
+    // Refused before anything is linked, copied or removed.
+    if (auto refusal = refusalOfNoRegularFile(files, source)) {
+        PLOG_ERROR(PLog_Uploading, "(PLog_Uploading) %s not taken over: %s", source.c_str(),
+                   refusal->description().c_str());
+        if (failure)
+            *failure = std::move(refusal);
+        return nullptr;
+    }
     // Claimed before its file enters the media folder, so that no other process sharing this
     // home takes the file for one a crash left behind. Nobody carries a new identifier, but
     // another process's tidying may hold its claim file for a moment: that is waited out.
@@ -151,13 +197,6 @@ std::shared_ptr<PNVideo> PUploadingService::uploadVideoFile(
                 service.release(videoID);
         }
     } releasedUnlessInFlight{*this, videoID};
-    std::shared_ptr<const platform::FileManager> handOver;
-    {
-        std::lock_guard lock(mutex_);
-        handOver = files_;
-    }
-    const platform::FileManager& files =
-        handOver ? *handOver : platform::FileManager::defaultManager();
     const bool deletable = files.isWritableFile(parentOf(source));
     // The folder is made first, so that a home that cannot take it says so rather than the
     // link blaming the host's file.
@@ -165,6 +204,10 @@ std::shared_ptr<PNVideo> PUploadingService::uploadVideoFile(
     if (!error)
         error =
             deletable ? files.linkItem(source, *destination) : files.copyItem(source, *destination);
+    // The host's path may have become a folder since it was looked at: what was made of it here
+    // goes again, and the host's item stays.
+    if (!error && (error = refusalOfNoRegularFile(files, *destination)))
+        files.removeItem(*destination).ignoreError();
     if (error) {
         PLOG_ERROR(PLog_Uploading, "(PLog_Uploading) %s cannot be taken over: %s", source.c_str(),
                    error->description().c_str());
@@ -186,10 +229,13 @@ std::shared_ptr<PNVideo> PUploadingService::uploadVideoFile(
         // No record names the SDK's file (it could not be written: a full home, say), so the
         // next start would take that file for a stray: the host's file keeps its name, the
         // SDK's copy goes, and the hand-over fails with the write's error.
-        platform::Error unrecorded = manager().recordsWriteError().value_or(
-            platform::Error(platform::CocoaError::domain, platform::FileErrorCode::writeUnknown,
-                            {{platform::Error::localizedDescriptionKey,
-                              "the upload record of video " + videoID + " could not be written"}}));
+        // The write's error when there was one, else the conversion's, which may have ended
+        // the video meanwhile.
+        platform::Error unrecorded =
+            manager().recordsWriteError().value_or(lastFailure(videoID).value_or(platform::Error(
+                platform::CocoaError::domain, platform::FileErrorCode::writeUnknown,
+                {{platform::Error::localizedDescriptionKey,
+                  "the upload record of video " + videoID + " could not be written"}})));
         PLOG_ERROR(PLog_Uploading, "(PLog_Uploading) %s not taken over: %s", source.c_str(),
                    unrecorded.description().c_str());
         PPublishService::getInstance().cancelPublishingVideoID(videoID);

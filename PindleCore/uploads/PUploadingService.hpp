@@ -68,7 +68,9 @@ class PUploadingService {
     PUploadingService& operator=(const PUploadingService&) = delete;
 
     // The new video, or nothing when the file could not be taken over; then `failure` (when
-    // given) holds why, when a file operation said so (a full or read-only home, say).
+    // given) holds why, when a file operation said so (a full or read-only home, say). Anything
+    // but a regular file (a folder, a symbolic link), and an empty file, is refused before
+    // anything is linked, copied or removed.
     std::shared_ptr<PNVideo> uploadVideoFile(
         const std::optional<platform::URL>& fileURL, const std::optional<platform::StringSet>& tags,
         const std::optional<platform::StringDictionary>& metadata, const std::string& title = "",

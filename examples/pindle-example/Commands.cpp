@@ -699,8 +699,10 @@ int Commands::resume() {
     ok = ok && !unreadable;
     Json line = summary(ok);
     line["restarted"] = unfinished.size();
-    if (unreadable && !Interruption::requested())
+    if (unreadable && !Interruption::requested()) {
         line["error"] = JsonLines::error(*unreadable);
+        line["keptMedia"] = PNUploads::shared().keptMediaFiles();
+    }
     out_.print(line);
     return ok ? succeeded : failed;
 }
@@ -711,8 +713,11 @@ int Commands::uploads() {
     const auto unreadable = PNUploads::shared().recordsError();
     Json line = summary(!unreadable);
     line["count"] = records.size();
-    if (unreadable)
+    if (unreadable) {
         line["error"] = JsonLines::error(*unreadable);
+        // Where the media of the uploads that are not listed lie: each can be uploaded again.
+        line["keptMedia"] = PNUploads::shared().keptMediaFiles();
+    }
     out_.print(line);
     return unreadable ? failed : succeeded;
 }
@@ -721,12 +726,16 @@ int Commands::cancelUpload() {
     const std::string& videoID = line_.operands[0];
     if (!recordOf(videoID))
         return printFailure(failure("no upload " + videoID + " in this home"));
-    PNUploads::shared().cancelUpload(videoID);
-    Json line = summary(true);
+    // A home that cannot be written keeps the record: the upload is still there, and says why.
+    std::optional<platform::Error> kept;
+    PNUploads::shared().cancelUpload(videoID, &kept);
+    Json line = summary(!kept);
     line["videoID"] = videoID;
-    line["removed"] = true;
+    line["removed"] = !kept;
+    if (kept && !Interruption::requested())
+        line["error"] = JsonLines::error(*kept);
     out_.print(line);
-    return succeeded;
+    return kept ? failed : succeeded;
 }
 
 bool Commands::waitForUploads(std::set<std::string> videoIDs, const char* lastLineCommand) {

@@ -55,6 +55,16 @@ Error decodeError(int code, const std::string& what) {
     return ffmpeg::makeError(code, MediaError::decodeFailed, what);
 }
 
+// Why no scaler could be made for `frame`: a picture the scaler cannot read is the file's
+// fault; for one it can, making the scaler failed for want of memory, which passes.
+Error scalerError(const AVFrame* frame) {
+    if (frame->width <= 0 || frame->height <= 0 ||
+        sws_isSupportedInput(static_cast<AVPixelFormat>(frame->format)) <= 0)
+        return MediaError::make(MediaError::decodeFailed, "Cannot convert the picture");
+    return MediaError::make(MediaError::unknown,
+                            "Out of memory: no picture scaler could be made for the conversion");
+}
+
 }  // namespace
 
 // One pass over the source: decoders, picture geometry, frame-rate resampling and the writer.
@@ -474,7 +484,7 @@ class MediaTranscoder::Run {
                                            scaledHeight_, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
                                            nullptr, nullptr));
         if (!scaler_) {
-            return MediaError::make(MediaError::decodeFailed, "Cannot convert the picture");
+            return scalerError(frame);
         }
         uint8_t* canvas[3];
         int canvasStrides[3];
@@ -512,7 +522,7 @@ class MediaTranscoder::Run {
                                            scaledHeight_, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr,
                                            nullptr, nullptr));
         if (!scaler_) {
-            return MediaError::make(MediaError::decodeFailed, "Cannot convert the picture");
+            return scalerError(frame);
         }
         uint8_t* planes[] = {scaled_.data()};
         const int strides[] = {scaledWidth_ * bytesPerPixel};
@@ -583,7 +593,7 @@ class MediaTranscoder::Run {
             static_cast<AVPixelFormat>(frame->format), frame->width, frame->height, AV_PIX_FMT_BGRA,
             SWS_POINT, nullptr, nullptr, nullptr));
         if (!sourceScaler_) {
-            return MediaError::make(MediaError::decodeFailed, "Cannot convert the picture");
+            return scalerError(frame);
         }
         uint8_t* planes[] = {source->baseAddress()};
         const int strides[] = {static_cast<int>(source->bytesPerRow())};

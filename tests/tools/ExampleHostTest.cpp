@@ -1,10 +1,15 @@
 // End-to-end tests of the example host: its demo and its commands, run in-process against
 // the backend emulator on loopback, checked through the JSON lines they print.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -31,6 +36,7 @@
 #include "examples/pindle-example/Demo.hpp"
 #include "examples/pindle-example/JsonLines.hpp"
 #include "platform/files/AppContainer.hpp"
+#include "platform/files/FileError.hpp"
 #include "platform/files/FileManager.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/MediaError.hpp"
@@ -39,6 +45,7 @@
 #include "platform/photos/PhotoLibrary.hpp"
 #include "support/MediaFixtures.hpp"
 #include "support/TemporaryHome.hpp"
+#include "tests/support/FreshProcess.hpp"
 #include "tests/support/SpinUntil.hpp"
 #include "tests/support/TestFolders.hpp"
 #include "tools/emulator/BackendEmulator.hpp"
@@ -828,7 +835,7 @@ TEST_F(ExampleCommandsTest, ImportSavesTheMovieToTheLibraryAndUploadsTheLibrarys
 }
 
 // Upload records that cannot be read are no empty list: `uploads` and `resume` say so and
-// fail, and the media of the uploads they named stays.
+// fail, and the media of the uploads they named stays, where they say, to be uploaded again.
 TEST_F(ExampleCommandsTest, ResumeAndUploadsFailWhenTheRecordsCannotBeRead) {
     testing::TemporaryHome home;
     const std::string folder = home.path() + "/Library/p.sdk";
@@ -837,7 +844,7 @@ TEST_F(ExampleCommandsTest, ResumeAndUploadsFailWhenTheRecordsCannotBeRead) {
     const std::string mov = *legacy::PCacheManager::getInstance().pathForMOVVideoCache(
         "0a1b2c3d-0000-4000-8000-000000000131");
     std::filesystem::create_directories(std::filesystem::path(mov).parent_path());
-    std::ofstream(mov) << "a movie";
+    ASSERT_TRUE(platform::testing::writeClip(mov, {.seconds = 0.5}).ok());
 
     Run listed = run({"uploads"});
     EXPECT_EQ(listed.exitCode, 1);
@@ -855,6 +862,18 @@ TEST_F(ExampleCommandsTest, ResumeAndUploadsFailWhenTheRecordsCannotBeRead) {
               std::string::npos)
         << resumed.summary.dump();
     EXPECT_TRUE(std::filesystem::exists(mov));
+    // Where the kept media are, and that they can be sent again: not only that removing the
+    // damaged copy lets them be tidied away.
+    const std::string said = resumed.summary["error"].value("description", "");
+    EXPECT_NE(said.find(std::filesystem::path(mov).parent_path().string()), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("uploaded again"), std::string::npos) << said;
+    EXPECT_EQ(resumed.summary["keptMedia"], json::array({mov}));
+
+    Run again = run({"upload", mov, "--timeout", kInstrumentedPatience});
+    EXPECT_EQ(again.exitCode, 0) << again.summary.dump();
+    Run listedAfter = run({"uploads"});
+    EXPECT_EQ(listedAfter.summary["keptMedia"], json::array()) << listedAfter.summary.dump();
 }
 
 // An upload whose file could not be converted is reported by `resume` at once, with the
@@ -898,6 +917,70 @@ TEST_F(ExampleCommandsTest, ResumeReportsAFailedConversionAtOnceAndCancelUploadR
     EXPECT_EQ(removed.exitCode, 0);
     EXPECT_FALSE(std::filesystem::exists(mov));
     expectContains(run({"uploads"}).summary, {{"ok", true}, {"count", 0}});
+}
+
+// Anything but a regular file is refused before a byte of it is taken: a folder named like a
+// movie is still there, whole, after `upload` fails, and nothing of it entered the home.
+TEST_F(ExampleCommandsTest, UploadRefusesAFolderNamedLikeAMovieAndLeavesItWhole) {
+    testing::TemporaryHome home;
+    const std::string media = legacy::PCacheManager::getInstance().cacheVideoDirectoryPath();
+    for (const char* name : {"trip.mov", "trip.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string folder = home.path() + "/" + name;
+        std::filesystem::create_directories(folder + "/day1");
+        std::ofstream(folder + "/day1/beach.mov") << "the user's own clip";
+        Run uploaded = run({"upload", folder});
+        EXPECT_EQ(uploaded.exitCode, 1);
+        expectContains(uploaded.summary, {{"command", "upload"}, {"ok", false}});
+        EXPECT_NE(uploaded.summary["error"].value("description", "").find("is a folder"),
+                  std::string::npos)
+            << uploaded.summary.dump();
+        std::ifstream kept(folder + "/day1/beach.mov");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the user's own clip");
+        for (const auto& entry : std::filesystem::directory_iterator(media))
+            EXPECT_EQ(entry.path().filename(), "converting");
+    }
+    expectContains(run({"uploads"}).summary, {{"ok", true}, {"count", 0}});
+}
+
+// `cancel-upload` in a home that cannot be written removes nothing and says so: the disk's
+// error and exit status 1, and the upload is still there.
+TEST_F(ExampleCommandsTest, CancelUploadInAReadOnlyHomeSaysNothingWasRemoved) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a read-only bind mount of the home needs root";
+    testing::TemporaryHome home;
+    const std::string id = "0a1b2c3d-0000-4000-8000-000000000134";
+    const std::string mov = *legacy::PCacheManager::getInstance().pathForMOVVideoCache(id);
+    std::filesystem::create_directories(std::filesystem::path(mov).parent_path());
+    std::ofstream(mov) << "not a movie";
+    PNUploadingState::Fields fields;
+    fields.videoID = id;
+    fields.resolutionsToUpload = {"720p"};
+    fields.isRecordingComplete = true;
+    PNUploadingStateManager::shared().put(std::make_shared<PNUploadingState>(fields),
+                                          PNTokenObject::sharedInstance());
+    // The home is made read-only for this thread alone, in a mount namespace of its own; the
+    // cancel writes the records on the calling thread.
+    testing::inFreshProcess([&] {
+        ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+        const char* root = home.path().c_str();
+        ASSERT_EQ(::mount(root, root, nullptr, MS_BIND | MS_REC, nullptr), 0);
+        ASSERT_EQ(::mount(nullptr, root, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+
+        Run cancelled = run({"cancel-upload", id});
+        EXPECT_EQ(cancelled.exitCode, 1);
+        expectContains(cancelled.summary,
+                       {{"command", "cancel-upload"},
+                        {"ok", false},
+                        {"videoID", id},
+                        {"removed", false},
+                        {"error", {{"code", platform::FileErrorCode::writeVolumeReadOnly}}}});
+        EXPECT_TRUE(std::filesystem::exists(mov));
+        Run listed = run({"uploads"});
+        ASSERT_FALSE(listed.printed.empty());
+        expectContains(listed.printed.front(), {{"upload", {{"videoID", id}}}});
+    });
 }
 
 // A converted file cut short fails its upload as soon as the restart at session start takes it

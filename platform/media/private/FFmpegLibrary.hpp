@@ -123,6 +123,7 @@ extern "C" {
     X(swscale, sws_freeContext)                   \
     X(swscale, sws_getCachedContext)              \
     X(swscale, sws_getContext)                    \
+    X(swscale, sws_isSupportedInput)              \
     X(swscale, sws_scale)
 
 namespace pindle::platform::ffmpeg {
@@ -244,5 +245,6 @@ class FFmpegLibrary {
 #define sws_freeContext PINDLE_FFMPEG(sws_freeContext)
 #define sws_getCachedContext PINDLE_FFMPEG(sws_getCachedContext)
 #define sws_getContext PINDLE_FFMPEG(sws_getContext)
+#define sws_isSupportedInput PINDLE_FFMPEG(sws_isSupportedInput)
 #define sws_scale PINDLE_FFMPEG(sws_scale)
 #endif

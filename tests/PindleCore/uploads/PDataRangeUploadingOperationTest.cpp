@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -576,6 +577,83 @@ TEST_F(PDataRangeUploadingOperationTest, AConvertedFileCutShortFailsItsUpload) {
         EXPECT_EQ(again.error->code(), platform::FileErrorCode::readCorruptFile);
         EXPECT_EQ(emulator_.server().requestLog().requests().size(), requests);
     }
+}
+
+// A converted file whose size and stamp the record keeps, written over at the same size after
+// part of it was sent: no more of it goes out as the video; the upload fails and says why.
+TEST_F(PDataRangeUploadingOperationTest, AConvertedFileWrittenOverAtTheSameSizeFailsItsUpload) {
+    struct Case {
+        const char* change;
+        std::function<void(const std::string& path, const Data& file)> apply;
+    };
+    const Case cases[] = {
+        {"written over in place",
+         [](const std::string& path, const Data& file) {
+             std::fstream stream(path, std::ios::in | std::ios::out | std::ios::binary);
+             for (std::size_t i = 0; i < file.size(); ++i) stream.put(static_cast<char>(~file[i]));
+             stream.close();
+             // A clock tick may be coarser than the write: the time moves on for sure.
+             std::filesystem::last_write_time(
+                 path, std::filesystem::last_write_time(path) + std::chrono::seconds(1));
+         }},
+        {"replaced by another file",
+         [](const std::string& path, const Data& file) {
+             Data other = file;
+             for (auto& byte : other) byte = static_cast<std::uint8_t>(~byte);
+             EXPECT_TRUE(platform::FileManager::defaultManager().writeAtomically(path, other).ok());
+         }},
+    };
+    int n = 90;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        const std::string id = "0a1b2c3d-0000-4000-8000-0000000000" + std::to_string(n++);
+        const Data file = record(id, "720p", 3 * unit, true);
+        const std::string path = *PCacheManager::getInstance().pathForVideoCache(id, "720p");
+        const auto made = platform::FileManager::defaultManager().versionOfItem(path);
+        ASSERT_TRUE(made);
+        PNUploadingStateManager::shared().updateFields(
+            id, PNTokenObject::sharedInstance(), [&](PNUploadingState& stored) {
+                stored.setFileBytes("720p", 3 * unit);
+                stored.setFileStamp(
+                    "720p", {static_cast<std::int64_t>(made->inode), made->modifiedNanoseconds});
+            });
+        Ending ending = runHoldingTheFirstRange(
+            id, [&](PDataRangeUploadingOperation&) { c.apply(path, file); });
+        ASSERT_TRUE(ending.finished);
+        EXPECT_FALSE(ending.uploaded);
+        ASSERT_TRUE(ending.error);
+        EXPECT_TRUE(PNUploadingState::isChangedFileError(*ending.error));
+        EXPECT_NE(ending.error->localizedDescription().find("written over"), std::string::npos)
+            << ending.error->localizedDescription();
+        EXPECT_FALSE(emulator_.storage().isComplete(id + "/imported.mp4"));
+        auto kept = stored(id);
+        ASSERT_TRUE(kept);
+        EXPECT_FALSE(kept->isUploaded());
+        EXPECT_EQ(kept->bytesUploaded(), unit);
+
+        // A restart says the same at once and sends nothing more.
+        const std::size_t requests = emulator_.server().requestLog().requests().size();
+        Ending again = runBounded(id);
+        ASSERT_TRUE(again.error);
+        EXPECT_TRUE(PNUploadingState::isChangedFileError(*again.error));
+        EXPECT_EQ(emulator_.server().requestLog().requests().size(), requests);
+    }
+
+    // The file as it was made goes out whole.
+    const std::string id = "0a1b2c3d-0000-4000-8000-000000000092";
+    const Data file = record(id, "720p", 3 * unit, true);
+    const auto made = platform::FileManager::defaultManager().versionOfItem(
+        *PCacheManager::getInstance().pathForVideoCache(id, "720p"));
+    ASSERT_TRUE(made);
+    PNUploadingStateManager::shared().updateFields(
+        id, PNTokenObject::sharedInstance(), [&](PNUploadingState& stored) {
+            stored.setFileBytes("720p", 3 * unit);
+            stored.setFileStamp(
+                "720p", {static_cast<std::int64_t>(made->inode), made->modifiedNanoseconds});
+        });
+    Ending whole = runBounded(id);
+    EXPECT_TRUE(whole.uploaded);
+    EXPECT_EQ(object(id + "/imported.mp4"), text(file));
 }
 
 TEST_F(PDataRangeUploadingOperationTest, TheMediaFileIsLetGoHoweverTheUploadEnds) {

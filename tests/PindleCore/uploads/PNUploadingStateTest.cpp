@@ -85,28 +85,37 @@ TEST(PNUploadingStateTest, FileSizesRoundTripAndAreOptional) {
     auto record = sampleRecord();
     record->setSourceBytes(1234);
     record->setFileBytes("720p", 987);
+    // A modification time in nanoseconds is past what a double holds exactly.
+    const PNUploadingState::FileStamp stamp{1234567, 1797167691625864123};
+    record->setFileStamp("720p", stamp);
     Dictionary form = record->encode();
-    EXPECT_EQ(form.size(), 23u);
+    EXPECT_EQ(form.size(), 24u);
     auto decoded = PNUploadingState::decode(parsed(*Json::serialize(form)));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->sourceBytes(), std::optional<std::int64_t>(1234));
     EXPECT_EQ(decoded->expectedBytes("720p"), std::optional<std::int64_t>(987));
     EXPECT_EQ(decoded->expectedBytes("360p"), std::nullopt);
+    EXPECT_EQ(decoded->expectedStamp("720p"), std::optional(stamp));
+    EXPECT_EQ(decoded->expectedStamp("360p"), std::nullopt);
 
     auto older = PNUploadingState::decode(parsed(encodedRecord));
     ASSERT_TRUE(older);
     EXPECT_EQ(older->sourceBytes(), std::nullopt);
     EXPECT_EQ(older->expectedBytes("720p"), std::nullopt);
+    EXPECT_EQ(older->expectedStamp("720p"), std::nullopt);
 
-    for (const char* sizes : {R"("sourceBytes":"12","fileBytes":[1])",
-                              R"("sourceBytes":-1,"fileBytes":{"720p":"x","360p":-5})",
-                              R"("sourceBytes":null,"fileBytes":null)"}) {
+    for (
+        const char* sizes :
+        {R"("sourceBytes":"12","fileBytes":[1],"fileStamps":[2])",
+         R"("sourceBytes":-1,"fileBytes":{"720p":"x","360p":-5},"fileStamps":{"720p":{"inode":1}})",
+         R"("sourceBytes":null,"fileBytes":null,"fileStamps":{"720p":"x"})"}) {
         std::string text = encodedRecord;
         text.insert(1, std::string(sizes) + ",");
         auto odd = PNUploadingState::decode(parsed(text));
         ASSERT_TRUE(odd) << sizes;
         EXPECT_EQ(odd->sourceBytes(), std::nullopt) << sizes;
         EXPECT_EQ(odd->expectedBytes("720p"), std::nullopt) << sizes;
+        EXPECT_EQ(odd->expectedStamp("720p"), std::nullopt) << sizes;
     }
 }
 

@@ -121,6 +121,11 @@ TEST_F(PPublishServiceContextTest, KeepsTheFileSizesAndRefusesASourceCutShort) {
     ASSERT_TRUE(converted);
     EXPECT_EQ(record->expectedBytes("720p"),
               std::optional<std::int64_t>(static_cast<std::int64_t>(converted->size)));
+    const auto version = files.versionOfItem(context->filePath());
+    ASSERT_TRUE(version);
+    EXPECT_EQ(record->expectedStamp("720p"),
+              std::optional(PNUploadingState::FileStamp{static_cast<std::int64_t>(version->inode),
+                                                        version->modifiedNanoseconds}));
 
     // Published again with a record that remembers a larger source.
     const std::string cut = "0a1b2c3d-0000-4000-8000-000000000133";

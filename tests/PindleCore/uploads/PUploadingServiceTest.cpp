@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,7 @@
 #include "platform/foundation/MediaError.hpp"
 #include "platform/foundation/Status.hpp"
 #include "platform/media/Image.hpp"
+#include "platform/media/MediaWriter.hpp"
 #include "tests/support/FreshProcess.hpp"
 #include "tests/support/MediaFixtures.hpp"
 #include "tests/support/MediaSummary.hpp"
@@ -268,6 +270,90 @@ TEST_F(PUploadingServiceTest, AHomeThatCannotTakeTheFileReportsTheDisksError) {
         EXPECT_TRUE(exists(source));
         for (const auto& name : mediaFiles()) EXPECT_FALSE(name.ends_with(".mov")) << name;
     });
+}
+
+// Anything but a regular file is refused before a byte of it is taken, linked or removed: a
+// folder named like a movie stays whole where it was, and a symbolic link stays a link to the
+// file it names; nothing enters the media folder and no record is made. So is an empty file,
+// with that cause (taken over, the local cache dropped its video for having no bytes, and the
+// host heard of a record that could not be written).
+TEST_F(PUploadingServiceTest, AnythingButARegularFileIsRefusedBeforeAnythingIsTaken) {
+    const std::string target = recording("target.mp4");
+    const std::string link = folder_ + "/link.mp4";
+    std::filesystem::create_symlink(target, link);
+    const auto bytesBefore = std::filesystem::file_size(target);
+    const std::string empty = folder_ + "/empty.mp4";
+    std::ofstream(empty).flush();
+    struct Case {
+        std::string path;
+        bool throughMovRoad;  // as a library movie is handed over, not through the facade
+        const char* said;
+    };
+    const Case cases[] = {
+        {folder_ + "/trip.mov", true, "is a folder"},
+        {folder_ + "/trip.mp4", false, "is a folder"},
+        {link, false, "is a symbolic link"},
+        {empty, false, "is empty"},
+        {empty, true, "is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.path.find("/trip.") != std::string::npos) {
+            std::filesystem::create_directories(c.path + "/day1");
+            std::ofstream(c.path + "/day1/beach.mov") << "the user's own clip";
+        }
+        std::optional<platform::Error> error;
+        if (c.throughMovRoad) {
+            EXPECT_FALSE(PUploadingService::getInstance().uploadVideoFile(
+                platform::URL::fileURLWithPath(c.path), std::nullopt, std::nullopt, "", &error));
+        } else {
+            error = refusal(c.path, {});
+        }
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->localizedDescription().find(c.said), std::string::npos)
+            << error->localizedDescription();
+        if (c.path.find("/trip.") != std::string::npos) {
+            std::ifstream kept(c.path + "/day1/beach.mov");
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the user's own clip");
+        }
+        for (const auto& name : mediaFiles()) EXPECT_EQ(name, "converting");
+        EXPECT_TRUE(PNUploadingStateManager::shared().recordered().empty());
+        EXPECT_TRUE(PUploadingService::getInstance().videosInFlight().empty());
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::file_size(target), bytesBefore);
+    EXPECT_TRUE(std::filesystem::exists(empty));
+}
+
+// Sound alone converts to a file without a picture: that is no video to upload, and it fails
+// as a file that is no movie does, kept for the host to remove.
+TEST_F(PUploadingServiceTest, AFileWithSoundAloneFailsAsNoMovie) {
+    const std::string source = folder_ + "/voice.mp4";
+    platform::MediaWriter::Settings settings;
+    settings.container = platform::MediaWriter::Container::mp4;
+    settings.audio.emplace();
+    platform::Error error;
+    auto writer = platform::MediaWriter::create(source, settings, &error);
+    ASSERT_TRUE(writer) << error.description();
+    std::vector<std::int16_t> samples(44100 / 2 * 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(6000 * std::sin(static_cast<double>(i) * 0.03));
+    ASSERT_EQ(writer->appendAudioSamples(samples.data(), samples.size() / 2), std::nullopt);
+    ASSERT_EQ(writer->finish(), std::nullopt);
+
+    ServiceEvents events;
+    const std::string id = upload(source);
+    ASSERT_TRUE(events.waitFor(std::string(NotificationName::PNVideoUploadFailed) + ":" + id));
+    const auto failure = PUploadingService::getInstance().lastFailure(id);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->domain(), platform::MediaError::domain);
+    EXPECT_EQ(failure->code(), platform::MediaError::noVideoTrack);
+    ASSERT_TRUE(stored(id));
+    EXPECT_FALSE(stored(id)->isConverted());
+    ASSERT_TRUE(stored(id)->conversionFailure());
+    EXPECT_EQ(stored(id)->conversionFailure()->code(), platform::MediaError::noVideoTrack);
+    EXPECT_EQ(events.count(std::string(NotificationName::PNVideoIsUploaded) + ":" + id), 0);
+    EXPECT_TRUE(conversionOutputs().empty());
 }
 
 // Bytes that are no movie cannot be converted: the failure comes at once with the video's

@@ -16,7 +16,11 @@
 #include "platform/media/AssetImageGenerator.hpp"
 #include "platform/media/MediaWriter.hpp"
 #include "platform/media/URLAsset.hpp"
+// The table itself, to stand in for one of its functions: no call below goes through it.
+#define PINDLE_FFMPEG_NO_REDIRECT
+#include "platform/media/private/FFmpegLibrary.hpp"
 #include "tests/support/Barriers.hpp"
+#include "tests/support/FreshProcess.hpp"
 #include "tests/support/MediaSummary.hpp"
 #include "tests/support/TestFolders.hpp"
 
@@ -351,6 +355,35 @@ TEST_F(MediaTranscoderTest, FailuresCarryTheirCauseAndLeaveNoOutput) {
         }
     }
     EXPECT_TRUE(MediaSummary::read(good)) << "the source must survive";
+}
+
+// A function of the table's type that gives nothing back, as FFmpeg does when it runs out of
+// memory.
+template <class Function>
+struct Fails;
+template <class Result, class... Arguments>
+struct Fails<Result* (*)(Arguments...)> {
+    static Result* call(Arguments...) { return nullptr; }
+};
+
+// A picture scaler that cannot be made for a picture the scaler reads is a shortage of memory,
+// which passes: not an undecodable file, which a host would be told to remove.
+TEST_F(MediaTranscoderTest, AScalerThatCannotBeMadeIsAShortageNotADamagedFile) {
+    const std::string source = makeSource("source.mov", {});
+    pindle::testing::inFreshProcess([&] {
+        auto& library = const_cast<ffmpeg::FFmpegLibrary&>(ffmpeg::FFmpegLibrary::shared());
+        library.sws_getCachedContext = &Fails<decltype(library.sws_getCachedContext)>::call;
+        auto transcoder = MediaTranscoder::create(source, path("out.mp4"), sized(64, 48));
+        Outcome outcome;
+        run(*transcoder, outcome);
+        EXPECT_EQ(outcome.status, Status::failed);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->domain(), MediaError::domain);
+        EXPECT_EQ(outcome.error->code(), MediaError::unknown);
+        EXPECT_NE(outcome.error->localizedDescription().find("memory"), std::string::npos)
+            << outcome.error->localizedDescription();
+        EXPECT_FALSE(fs::exists(path("out.mp4")));
+    });
 }
 
 }  // namespace
