@@ -762,6 +762,13 @@ bool PNPlayerCache::lookAtVolumeWhenDue(std::uint64_t offered) {
     return !low;
 }
 
+bool PNPlayerCache::hasRoomToAppend() const {
+    if (!isFileCacheEnabled())
+        return true;
+    const auto space = fileManager_.freeSpace(documents_);
+    return !space || *space > minimumFreeSpace;
+}
+
 void PNPlayerCache::forgetAppenderOfAnotherFile(const std::string& path) {
     std::shared_ptr<Appender> appender;
     {

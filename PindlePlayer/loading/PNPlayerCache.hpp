@@ -149,6 +149,9 @@ class PNPlayerCache : public std::enable_shared_from_this<PNPlayerCache> {
     // Appends `data`, which starts at byte `dataOffset` of the file; refused unless the
     // offset is the cached size. Bytes past the known total or the budget are dropped.
     void appendData(const platform::URL& url, const platform::Data& data, std::int64_t dataOffset);
+    // Whether appends would be taken now: the volume has more than minimumFreeSpace free (or
+    // does not say), or the cache keeps its bytes in memory. Looks at the volume.
+    bool hasRoomToAppend() const;
     // The cached bytes [from, to), fewer when the cache holds fewer; nothing when they cannot
     // be read.
     std::optional<platform::Data> data(const platform::URL& url, std::int64_t from,

@@ -366,6 +366,53 @@ TEST_F(PNVideoLoaderRequestTest, AReadJoiningADownloadTheCacheDoesNotFollowIsSer
     made->cancel();
 }
 
+// On a nearly full volume the cache keeps the file's first chunk only. Whatever plans the
+// downloads again while the download is far past that chunk (a read joining and leaving, as
+// the player's read of the file's facts does; the loader starting the request again after a
+// download ended), the read goes on from where it is: fetched again from the cached end, each
+// such plan would cost the movie once more.
+TEST_F(PNVideoLoaderRequestTest, ANewPlanGoesOnFromWhereTheReadIsWhenTheCacheStoppedFollowing) {
+    PNVideoLoaderRequest::setRetryTimingForTesting({.stallTimeout = 0.3});
+    const std::shared_ptr<void> restoreTiming(
+        nullptr, [](void*) { PNVideoLoaderRequest::setRetryTimingForTesting({}); });
+    platform::FileManager::Options nearlyFull;
+    nearlyFull.freeSpace = [](const std::string&) {
+        return std::optional<std::uint64_t>(5 << 20);
+    };
+    cache_ = makeCache(nearlyFull);
+    const std::string file = bytesOfSize(2'000'000);
+    constexpr std::int64_t pausedAt = 1'000'000;
+    const auto url = serve("/v/nearly-full.mp4", file);
+    emulator_.server().addFault("/v/nearly-full.mp4",
+                                emulator::Fault::stallAfter(pausedAt).times(1));
+    const auto total = static_cast<std::int64_t>(file.size());
+    auto reader = std::make_shared<RecordingListener>("reader", PNByteRange{2, total - 2});
+    auto made = request(videoAt(url), {reader});
+    Outcome<bool> switched;
+    made->setPreload(false, [&](bool changed) { switched.set(changed); });
+    ASSERT_TRUE(switched.wait());
+    made->start();
+    ASSERT_TRUE(eventually([&] { return reader->dataOffset() == pausedAt; }));
+    const std::int64_t cached = cache_->dataSize(url).value_or(0);
+    ASSERT_LT(cached, pausedAt) << "the cache took every append";
+
+    auto facts = std::make_shared<RecordingListener>("facts", PNByteRange{0, 2});
+    made->addListener(facts);
+    made->removeListener(facts);
+    // The paused download is ended for its silence; the loader then starts the request again.
+    ASSERT_TRUE(eventually([&] { return !made->isRequesting(); }));
+    made->start();
+    ASSERT_TRUE(eventually([&] { return reader->dataOffset() == total; })) << reader->dataOffset();
+    const Data got = reader->bytes();
+    ASSERT_EQ(got.size(), file.size());
+    EXPECT_TRUE(Data(got.begin() + 2, got.end()) == Data(file.begin() + 2, file.end()));
+    EXPECT_EQ(rangesAsked("/v/nearly-full.mp4"),
+              (std::vector<std::string>{"bytes=0-", "bytes=" + std::to_string(pausedAt) + "-" +
+                                                        std::to_string(total - 1)}))
+        << cached << " cached";
+    made->cancel();
+}
+
 // Another process sharing the folder removes a file this cache has open for appends: the
 // cache still counts its bytes, but they cannot be read. The request drops them and serves
 // the read from a download instead.
