@@ -10,6 +10,7 @@
 
 #include "PindleCore/model/PNError.hpp"
 #include "PindlePlayer/loading/PNVideoLoaderRequest.hpp"
+#include "PindlePlayer/loading/private/PNCacheFileSums.hpp"
 #include "platform/foundation/Json.hpp"
 #include "platform/foundation/Status.hpp"
 #include "tests/PindlePlayer/loading/LoaderTestSupport.hpp"
@@ -374,10 +375,10 @@ TEST_F(PNPlayerCacheTest, AppendsKeepTheFolderWithinItsBudget) {
     EXPECT_EQ(cache->dataSize(growing), 60'000);
     EXPECT_EQ(cache->dataSize(old), std::nullopt) << "the file changed longest ago made room";
 
-    // No single file grows past the budget; what reached it stays.
+    // No single file grows past the budget (with its sums); what reached it stays.
     for (std::int64_t offset = 60'000; offset < 150'000; offset += 10'000)
         cache->appendData(growing, Data(10'000, 2), offset);
-    EXPECT_EQ(cache->dataSize(growing), 100'000);
+    EXPECT_EQ(cache->dataSize(growing), PNCacheFileSums::largestFileWithin(100'000));
     std::uintmax_t folder = 0;
     for (const auto& entry : std::filesystem::directory_iterator(cache->cacheFolder()))
         folder += entry.file_size();
@@ -537,6 +538,34 @@ TEST_F(PNPlayerCacheTest, ThumbnailsAreTriedOncePerFileBoundedAndDroppedOnAMemor
     int kept = 0;
     for (int i = 0; i < videos; ++i) kept += cache->thumbData("t" + std::to_string(i)) ? 1 : 0;
     EXPECT_EQ(kept, static_cast<int>(PNPlayerCache::thumbnailsKept));
+}
+
+// A folder in a cache file's place (made by hand, or left by a damaged file system) would
+// refuse every write of the file, and every play would fetch the movie whole again: the
+// file takes its place, whether it starts with a download's first chunk or with an append
+// from nothing.
+TEST_F(PNPlayerCacheTest, AFolderInACacheFilesPlaceGivesWayToTheFile) {
+    auto cache = makeCache();
+    const std::string file(300'000, '\x21');
+    const auto total = static_cast<std::int64_t>(file.size());
+    for (const bool put : {true, false}) {
+        SCOPED_TRACE(put ? "put" : "appended");
+        const auto url = *platform::URL::fromString(std::string("http://media.invalid/v/") +
+                                                    (put ? "put" : "appended") + ".mp4");
+        const std::string path = *cache->cacheFilePath(url);
+        std::filesystem::create_directories(path + "/inside");
+        std::ofstream(path + "/inside/file") << "in the way";
+        cache->recordSize(url, total);
+        const Data head(file.begin(), file.begin() + 100'000);
+        if (put)
+            cache->putData(url, head);
+        else
+            cache->appendData(url, head, 0);
+        cache->appendData(url, Data(file.begin() + 100'000, file.end()), 100'000);
+        EXPECT_TRUE(std::filesystem::is_regular_file(path));
+        EXPECT_EQ(cache->dataSize(url), total);
+        EXPECT_EQ(cache->data(url, 0, total), dataOf(file));
+    }
 }
 
 TEST_F(PNPlayerCacheTest, APlainFileInTheWayKeepsTheCacheInMemoryWithinItsBudget) {
