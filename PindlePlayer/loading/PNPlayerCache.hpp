@@ -21,9 +21,10 @@
 //
 // Budgets. The folder is held to `cacheSize` (a file's sums count with it): a new file or an
 // append that takes the folder over it removes the files changed longest ago (never the one
-// just written), and no single file grows past the budget. The memory store (used only when the folder cannot be made) is
-// held to the same budget, dropping the URLs used longest ago. Thumbnails are kept for at most
-// `thumbnailsKept` videos, and a memory warning drops them with the memory store.
+// just written), and no single file grows past the budget. The memory store (used only when
+// the folder cannot be made) is held to the same budget, dropping the URLs used longest ago.
+// Thumbnails are kept for at most `thumbnailsKept` videos, and a memory warning drops them
+// with the memory store.
 //
 // Appends keep the file open between chunks (for up to `openAppendersKept` files at once) and
 // look at the volume's free space once per `freeSpaceCheckInterval` bytes offered, not per
