@@ -568,6 +568,45 @@ TEST_F(PNPlayerCacheTest, AFolderInACacheFilesPlaceGivesWayToTheFile) {
     }
 }
 
+// Sums cover what was written with them. A file cached before sums were kept is served
+// unchecked, its blocks appended later are checked; a sum covering more than the file holds (an
+// append that wrote its sum, not yet its bytes) is passed over rather than taken for damage.
+TEST_F(PNPlayerCacheTest, SumsCheckOnlyTheBytesTheyCover) {
+    const std::string file(400'000, '\x33');
+    const auto total = static_cast<std::int64_t>(file.size());
+    const auto url = *platform::URL::fromString("http://media.invalid/v/older.mp4");
+    constexpr std::int64_t block = PNCacheFileSums::blockSize;
+    auto cache = makeCache();
+    const std::string path = *cache->cacheFilePath(url);
+    std::ofstream(path, std::ios::binary) << file.substr(0, 100'000);
+    cache = makeCache();
+    cache->recordSize(url, total);
+    cache->appendData(url, dataOf(file.substr(100'000)), 100'000);
+    ASSERT_EQ(cache->data(url, 0, total), dataOf(file));
+    const auto change = [&](std::int64_t at) {
+        std::fstream changed(path, std::ios::binary | std::ios::in | std::ios::out);
+        changed.seekp(at);
+        changed.put('\x44');
+    };
+
+    // The first blocks, written without sums, and the one the append continued.
+    change(10);
+    change(block + 10);
+    EXPECT_EQ(cache->data(url, 0, 2 * block)->size(), static_cast<std::size_t>(2 * block));
+
+    // The last block's bytes cut short of its sum: not damage.
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(total - 10));
+    cache = makeCache();
+    EXPECT_EQ(cache->data(url, 5 * block, total)->size(),
+              static_cast<std::size_t>(total - 10 - 5 * block));
+
+    // A block the append wrote: damage, and the file goes.
+    change(3 * block + 10);
+    EXPECT_EQ(cache->data(url, 3 * block, 3 * block + 100), std::nullopt);
+    EXPECT_EQ(cache->dataSize(url), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(PNCacheFileSums::pathFor(path)));
+}
+
 TEST_F(PNPlayerCacheTest, APlainFileInTheWayKeepsTheCacheInMemoryWithinItsBudget) {
     std::ofstream(documents() + "/pinlet-cache") << "not a folder";
     auto cache = makeCache();
