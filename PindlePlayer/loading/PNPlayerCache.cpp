@@ -13,6 +13,7 @@
 #include "PindleCore/model/PNErrorClassification.hpp"
 #include "PindleCore/model/PNSafePath.hpp"
 #include "PindlePlayer/loading/PNVideoLoaderRequest.hpp"
+#include "PindlePlayer/loading/private/PNCacheFileSums.hpp"
 #include "PindlePlayer/loading/private/PNCachingDownload.hpp"
 #include "platform/app/Application.hpp"
 #include "platform/dispatch/Clock.hpp"
@@ -73,6 +74,8 @@ struct PNPlayerCache::Appender {
     // The file's size: the cached byte count.
     std::int64_t size = 0;      // guarded by the file's lock
     std::uint64_t lastUse = 0;  // guarded by lock_
+    // The file's sums, opened at its first append.
+    std::shared_ptr<platform::FileHandle> sums;  // guarded by the file's lock
 };
 
 const std::shared_ptr<PNPlayerCache>& PNPlayerCache::shared() {
@@ -527,7 +530,7 @@ std::size_t PNPlayerCache::acceptedBytes(const platform::URL& url, std::int64_t 
     {
         std::lock_guard lock(lock_);
         if (withinBudget)
-            end = std::min(end, cacheSize_);
+            end = std::min(end, PNCacheFileSums::largestFileWithin(cacheSize_));
         if (auto total = sizes_.find(url.absoluteString()); total != sizes_.end())
             end = std::min(end, total->second);
     }
@@ -595,12 +598,14 @@ void PNPlayerCache::putData(const platform::URL& url, const platform::Data& data
         }
     }
     path = cacheFilePath(url);
-    if (!path || bigger)
+    // In the folder its sums count too.
+    if (!path || bigger ||
+        static_cast<std::int64_t>(accepted) > PNCacheFileSums::largestFileWithin(cacheSize()))
         return;
     {
         std::lock_guard file(fileLock(*path));
         forgetFile(*path);
-        if (platform::Status status = fileManager_.writeAtomically(*path, bytes); !status.ok()) {
+        if (platform::Status status = writeNewFile(*path, bytes); !status.ok()) {
             logger_.log("cache_file_error_" + status.error().description());
             return;
         }
@@ -608,6 +613,47 @@ void PNPlayerCache::putData(const platform::URL& url, const platform::Data& data
         countFileLocked(*path, static_cast<std::int64_t>(bytes.size()));
     }
     trimFolder(0, path);
+}
+
+platform::Status PNPlayerCache::writeNewFile(const std::string& path, const platform::Data& bytes) {
+    // Something other than a file in its place (a folder made there by hand or left by a
+    // damaged file system) would refuse every write, and the movie would be fetched whole at
+    // every play. It lies in the cache's folder under the name the cache gives these bytes:
+    // it goes.
+    if (const auto attributes = fileManager_.attributesOfItem(path);
+        attributes && !attributes->isRegularFile() && !attributes->isSymbolicLink()) {
+        logger_.log("cache_file_not_a_file_removed");
+        if (platform::Status removed = fileManager_.removeItem(path); !removed.ok())
+            return removed;
+    }
+    // The old sums go first: they would take the new bytes for damaged ones.
+    const std::string sums = PNCacheFileSums::pathFor(path);
+    fileManager_.removeItem(sums).ignoreError();
+    if (platform::Status written = fileManager_.writeAtomically(path, bytes); !written.ok())
+        return written;
+    // Without its sums the file is served unchecked.
+    if (platform::Status summed =
+            fileManager_.writeAtomically(sums, PNCacheFileSums::sumsOf(bytes));
+        !summed.ok())
+        logger_.log("cache_sums_error_" + summed.error().description());
+    return std::nullopt;
+}
+
+void PNPlayerCache::recordAppendSums(const std::string& path, Appender& appender,
+                                     std::int64_t offset, const platform::Data& bytes) {
+    if (!appender.sums) {
+        platform::Error error;
+        appender.sums = platform::FileHandle::open(
+            PNCacheFileSums::pathFor(path), platform::FileHandle::Mode::updating,
+            platform::FileHandle::Creation::createIfMissing, &error);
+        if (!appender.sums) {
+            logger_.log("cache_sums_error_" + error.description());
+            return;
+        }
+    }
+    if (platform::Status recorded = PNCacheFileSums::recordAppend(*appender.sums, offset, bytes);
+        !recorded.ok())
+        logger_.log("cache_sums_error_" + recorded.error().description());
 }
 
 void PNPlayerCache::appendData(const platform::URL& url, const platform::Data& data,
@@ -660,8 +706,7 @@ void PNPlayerCache::appendData(const platform::URL& url, const platform::Data& d
             head.emplace(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(accepted));
         const platform::Data& bytes = head ? *head : data;
         if (!cached) {
-            if (platform::Status status = fileManager_.writeAtomically(*path, bytes);
-                !status.ok()) {
+            if (platform::Status status = writeNewFile(*path, bytes); !status.ok()) {
                 logger_.log("cache_file_error_" + status.error().description());
                 return;
             }
@@ -695,7 +740,7 @@ void PNPlayerCache::appendToFile(const std::string& path, const platform::Data& 
             logger_.log("append_data_error_" + error.description());
             return;
         }
-        appender = std::make_shared<Appender>(Appender{std::move(handle), cached, 0});
+        appender = std::make_shared<Appender>(Appender{std::move(handle), cached, 0, nullptr});
         std::lock_guard lock(lock_);
         if (appenders_.size() >= openAppendersKept) {
             // The file appended to longest ago is closed; it is opened again when needed.
@@ -735,6 +780,7 @@ void PNPlayerCache::appendToFile(const std::string& path, const platform::Data& 
         appenders_.erase(path);
         return;
     }
+    recordAppendSums(path, *appender, cached, bytes);
     appender->size = cached + static_cast<std::int64_t>(bytes.size());
     std::lock_guard lock(lock_);
     appender->lastUse = ++uses_;
@@ -760,6 +806,13 @@ bool PNPlayerCache::lookAtVolumeWhenDue(std::uint64_t offered) {
     std::lock_guard lock(lock_);
     lowOnSpace_ = low;
     return !low;
+}
+
+bool PNPlayerCache::hasRoomToAppend() const {
+    if (!isFileCacheEnabled())
+        return true;
+    const auto space = fileManager_.freeSpace(documents_);
+    return !space || *space > minimumFreeSpace;
 }
 
 void PNPlayerCache::forgetAppenderOfAnotherFile(const std::string& path) {
@@ -800,10 +853,65 @@ std::optional<platform::Data> PNPlayerCache::data(const platform::URL& url, std:
     if (!path)
         return std::nullopt;
     platform::Error error;
-    auto bytes = readFile(*path, from, to, &error);
+    std::optional<std::int64_t> damaged;
+    std::optional<platform::Data> bytes;
+    {
+        // Apart from this process's writes of the file, which put its bytes and then its sums.
+        std::lock_guard file(fileLock(*path));
+        bytes = readChecked(*path, from, to, &error, &damaged);
+    }
+    if (damaged) {
+        // Bytes changed behind the cache's back (a failing disk, another program): served,
+        // they would play as they are for as long as the file stays. The file goes, and what
+        // it held is loaded again.
+        logger_.log("cache_file_damaged_at_" + std::to_string(*damaged));
+        removeCacheFile(*path);
+        return std::nullopt;
+    }
     if (!bytes)
         logger_.log("read_data_error_" + error.description());
     return bytes;
+}
+
+std::optional<platform::Data> PNPlayerCache::readChecked(const std::string& path, std::int64_t from,
+                                                         std::int64_t to, platform::Error* error,
+                                                         std::optional<std::int64_t>* damaged) {
+    auto sums = platform::FileHandle::open(PNCacheFileSums::pathFor(path),
+                                           platform::FileHandle::Mode::reading);
+    if (!sums)
+        return readFile(path, from, to, error);
+    auto file = platform::FileHandle::open(path, platform::FileHandle::Mode::reading,
+                                           platform::FileHandle::Creation::mustExist, error);
+    if (!file)
+        return std::nullopt;
+    const auto size = file->size(error);
+    if (!size)
+        return std::nullopt;
+    const std::int64_t end = std::min<std::int64_t>(to, static_cast<std::int64_t>(*size));
+    if (end <= from)
+        return platform::Data();
+    // The whole blocks the range touches, each checked against its sum.
+    constexpr std::int64_t block = PNCacheFileSums::blockSize;
+    const std::int64_t first = from / block;
+    const std::int64_t last = (end - 1) / block;
+    const std::int64_t start = first * block;
+    const std::int64_t stop = std::min<std::int64_t>((last + 1) * block, *size);
+    auto bytes = file->read(static_cast<std::uint64_t>(start),
+                            static_cast<std::size_t>(stop - start), error);
+    if (!bytes)
+        return std::nullopt;
+    const auto entries =
+        sums->read(static_cast<std::uint64_t>(first * PNCacheFileSums::entrySize),
+                   static_cast<std::size_t>((last - first + 1) * PNCacheFileSums::entrySize));
+    if (entries)
+        if ((*damaged = PNCacheFileSums::firstDamaged(*entries, start, *bytes)))
+            return std::nullopt;
+    const auto skip = static_cast<std::ptrdiff_t>(from - start);
+    const auto kept = std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(bytes->size()),
+                                               static_cast<std::ptrdiff_t>(end - start));
+    if (kept <= skip)
+        return platform::Data();
+    return platform::Data(bytes->begin() + skip, bytes->begin() + kept);
 }
 
 std::optional<platform::Data> PNPlayerCache::readFile(const std::string& path, std::int64_t from,
@@ -850,6 +958,9 @@ void PNPlayerCache::forgetFile(const std::string& path) {
 }
 
 void PNPlayerCache::countFileLocked(const std::string& path, std::optional<std::int64_t> size) {
+    // A cache file's sums lie beside it, and count with it.
+    if (size && path != sizesFile_)
+        *size += PNCacheFileSums::sizeFor(*size);
     std::int64_t before = 0;
     if (auto counted = countedFiles_.find(path); counted != countedFiles_.end()) {
         before = counted->second.size;
@@ -867,6 +978,8 @@ bool PNPlayerCache::removeCacheFile(const std::string& path) {
     forgetFile(path);
     const platform::Status removalError = fileManager_.removeItem(path);
     const bool removed = removalError.ok();
+    if (removed)
+        fileManager_.removeItem(PNCacheFileSums::pathFor(path)).ignoreError();
     if (removed) {
         std::lock_guard lock(lock_);
         countFileLocked(path, std::nullopt);

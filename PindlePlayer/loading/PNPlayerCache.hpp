@@ -13,11 +13,18 @@
 // never grows past its recorded total (bytes beyond it are dropped); an append that does
 // not continue the cached bytes exactly is refused.
 //
-// Budgets. The folder is held to `cacheSize`: a new file or an append that takes the folder
-// over it removes the files changed longest ago (never the one just written), and no single
-// file grows past the budget. The memory store (used only when the folder cannot be made) is
-// held to the same budget, dropping the URLs used longest ago. Thumbnails are kept for at most
-// `thumbnailsKept` videos, and a memory warning drops them with the memory store.
+// Damage is repaired where it is met. Each file has sums of its blocks, recorded as its bytes
+// are written, in a hidden file beside it (see PNCacheFileSums); a read checks the blocks it
+// touches, and bytes changed behind the cache's back drop the file (the read gets nothing,
+// and its reader loads them again). Something other than a file in a file's place (a folder)
+// is removed when the file is written anew.
+//
+// Budgets. The folder is held to `cacheSize` (a file's sums count with it): a new file or an
+// append that takes the folder over it removes the files changed longest ago (never the one
+// just written), and no single file grows past the budget. The memory store (used only when
+// the folder cannot be made) is held to the same budget, dropping the URLs used longest ago.
+// Thumbnails are kept for at most `thumbnailsKept` videos, and a memory warning drops them
+// with the memory store.
 //
 // Appends keep the file open between chunks (for up to `openAppendersKept` files at once) and
 // look at the volume's free space once per `freeSpaceCheckInterval` bytes offered, not per
@@ -149,8 +156,11 @@ class PNPlayerCache : public std::enable_shared_from_this<PNPlayerCache> {
     // Appends `data`, which starts at byte `dataOffset` of the file; refused unless the
     // offset is the cached size. Bytes past the known total or the budget are dropped.
     void appendData(const platform::URL& url, const platform::Data& data, std::int64_t dataOffset);
+    // Whether appends would be taken now: the volume has more than minimumFreeSpace free (or
+    // does not say), or the cache keeps its bytes in memory. Looks at the volume.
+    bool hasRoomToAppend() const;
     // The cached bytes [from, to), fewer when the cache holds fewer; nothing when they cannot
-    // be read.
+    // be read, or when they disagree with their sums (the file is then dropped).
     std::optional<platform::Data> data(const platform::URL& url, std::int64_t from,
                                        std::int64_t to);
     // The cached byte count of `url`; nothing when nothing is cached.
@@ -220,6 +230,18 @@ class PNPlayerCache : public std::enable_shared_from_this<PNPlayerCache> {
     std::mutex& fileLock(const std::string& path) const;
     // The size of the file at `path`, nothing when there is none. REQUIRES: its file lock.
     std::optional<std::int64_t> fileSize(const std::string& path);
+    // Writes a new file of `bytes` at `path` with its sums, in place of whatever is there.
+    // REQUIRES: the file lock of `path`.
+    platform::Status writeNewFile(const std::string& path, const platform::Data& bytes);
+    // Records the sums of `bytes` appended at `offset`. REQUIRES: the file lock of `path`.
+    void recordAppendSums(const std::string& path, Appender& appender, std::int64_t offset,
+                          const platform::Data& bytes);
+    // Bytes [from, to) of the cache file at `path`, each block checked against its sums when
+    // it has them; nothing when they cannot be read, or (with `damaged` set to the block's
+    // offset) when a block disagrees with its sum.
+    static std::optional<platform::Data> readChecked(const std::string& path, std::int64_t from,
+                                                     std::int64_t to, platform::Error* error,
+                                                     std::optional<std::int64_t>* damaged);
     // REQUIRES: the file lock of `path`.
     void appendToFile(const std::string& path, const platform::Data& bytes, std::int64_t cached,
                       const std::optional<std::int64_t>& total);

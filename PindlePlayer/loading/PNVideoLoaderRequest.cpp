@@ -574,8 +574,11 @@ void PNVideoLoaderRequest::updateRequests() {
                                 cache_->preloadLimit(*total, *resolution);
         }
     }
+    // A nearly full volume takes no appends: a head loaded for them would be loaded again at
+    // each plan. A first chunk makes a new file, which the volume does not guard.
+    const bool appendsRefused = cached > 0 && !cache_->hasRoomToAppend();
     std::vector<PNByteRange> needed{buildRange({headFrom, -1}, headFrom)};
-    if ((headFrom > cached || pastCachingBound) && !isPreload()) {
+    if ((headFrom > cached || pastCachingBound || appendsRefused) && !isPreload()) {
         // In full mode the head is loaded for the cache, which does not take it: the reads'
         // own needs below are what is left to load.
         needed.clear();
@@ -589,9 +592,9 @@ void PNVideoLoaderRequest::updateRequests() {
             const PNByteRange range = listener->range();
             if (upperBound(range) <= cached)
                 continue;
-            const std::int64_t from = lowerBound(range) >= cached
-                                          ? std::max(lowerBound(range), listener->dataOffset())
-                                          : cached;
+            // From what the read still waits for: the cache serves it up to the cached end,
+            // and a download that went past that end handed it the bytes beyond.
+            const std::int64_t from = std::max({lowerBound(range), cached, listener->dataOffset()});
             const PNByteRange need = buildRange(range, from);
             bool merged = false;
             for (PNByteRange& listed : needed) {

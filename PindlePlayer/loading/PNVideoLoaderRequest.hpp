@@ -39,9 +39,9 @@
 // that read: it hands each chunk to the listeners of the moment, so bytes it handed on before
 // the read came, and that the cache did not keep (a nearly full disk, past the caching
 // bound), are asked for again for that read. Once the cache no longer follows its download,
-// or its cached end is past the caching bound, a full-mode request loads only what its reads
-// ask (the head it would load is for a cache that does not take it); a preload goes on from
-// where its download is.
+// its cached end is past the caching bound, or its volume takes no appends, a full-mode
+// request loads only what its reads ask, each from where that read is (the head it would load
+// is for a cache that does not take it); a preload goes on from where its download is.
 //
 // A recorded video that has no media address yet but has its file on this device is served
 // from that file (read-only; no download starts).

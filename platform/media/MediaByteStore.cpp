@@ -14,8 +14,11 @@ std::int64_t MediaByteStore::endOf(const Blocks::value_type& block) {
     return block.first + block.second.size;
 }
 
-MediaByteStore::MediaByteStore(std::int64_t capacity, const std::string& spillFolder)
-    : capacity_(capacity), file_(spillFolder.empty() ? nullptr : SparseFile::create(spillFolder)) {
+MediaByteStore::MediaByteStore(std::int64_t capacity, const std::string& spillFolder,
+                               std::int64_t memoryCapacity)
+    : capacity_(capacity),
+      memoryCapacity_(std::min(capacity, memoryCapacity)),
+      file_(spillFolder.empty() ? nullptr : SparseFile::create(spillFolder)) {
     spilling_ = file_ != nullptr;
 }
 
@@ -109,7 +112,7 @@ void MediaByteStore::fillGapLocked(std::int64_t start, std::int64_t end,
         std::int64_t reserved = end - rest;
         // Reserved room counts against the capacity too, so that writes of a few bytes each
         // cannot make the store hold far more memory than bytes.
-        if (previous && reserved < blockSize && allocated_ + blockSize <= capacity_) {
+        if (previous && reserved < blockSize && allocated_ + blockSize <= limitLocked()) {
             reserved = blockSize;
             if (next != blocks_.end())
                 reserved = std::min(reserved, next->first - rest);
@@ -135,15 +138,48 @@ void MediaByteStore::fillGapLocked(std::int64_t start, std::int64_t end,
     addRunLocked(start, end);
 }
 
-void MediaByteStore::makeRoomLocked(std::int64_t needed) {
-    for (auto it = blocks_.begin(); it != blocks_.end() && stored_ + needed > capacity_;) {
-        if (endOf(*it) > discardableBefore_)
-            break;
-        removeRunLocked(it->first, endOf(*it));
-        stored_ -= it->second.size;
-        allocated_ -= it->second.reserved;
-        it = blocks_.erase(it);
-    }
+std::int64_t MediaByteStore::limitLocked() const {
+    return spilling_ ? capacity_ : memoryCapacity_;
+}
+
+std::int64_t MediaByteStore::heldLocked() const {
+    return spilling_ ? stored_ : allocated_;
+}
+
+std::pair<std::int64_t, std::int64_t> MediaByteStore::droppableLocked(std::int64_t start,
+                                                                      std::int64_t end) const {
+    // Behind the reader and the write, and past both: never what lies between them.
+    return {std::max(discardableBefore_, std::min(readingAt_, start)), std::max(readingAt_, end)};
+}
+
+void MediaByteStore::dropBlockLocked(Blocks::iterator block) {
+    removeRunLocked(block->first, endOf(*block));
+    stored_ -= block->second.size;
+    allocated_ -= block->second.reserved;
+    blocks_.erase(block);
+}
+
+std::int64_t MediaByteStore::droppableBytesLocked(std::int64_t start, std::int64_t end) const {
+    const auto [behind, past] = droppableLocked(start, end);
+    std::int64_t droppable = 0;
+    for (const auto& block : blocks_)
+        if (endOf(block) <= behind || block.first >= past)
+            droppable += block.second.reserved;
+    return droppable;
+}
+
+void MediaByteStore::makeRoomLocked(std::int64_t needed, std::int64_t start, std::int64_t end) {
+    // Nothing goes for a write that would not fit anyway.
+    if (allocated_ - droppableBytesLocked(start, end) + needed > memoryCapacity_)
+        return;
+    const auto over = [&] {
+        return allocated_ + needed > memoryCapacity_;
+    };
+    const auto [behind, past] = droppableLocked(start, end);
+    while (!blocks_.empty() && over() && endOf(*blocks_.begin()) <= behind)
+        dropBlockLocked(blocks_.begin());
+    while (!blocks_.empty() && over() && std::prev(blocks_.end())->first >= past)
+        dropBlockLocked(std::prev(blocks_.end()));
 }
 
 std::int64_t MediaByteStore::sizeOf(const Ranges& ranges) {
@@ -165,15 +201,15 @@ std::optional<MediaByteStore::Plan> MediaByteStore::planLocked(std::int64_t offs
     plan.gaps = gapsLocked(offset, end);
     counters_.handed += length;
     counters_.repeated += length - sizeOf(plan.gaps);
-    if (stored_ + sizeOf(plan.gaps) > capacity_) {
+    if (heldLocked() + sizeOf(plan.gaps) > limitLocked()) {
         if (spilling_)
             plan.dropped = dropFromFileLocked(sizeOf(plan.gaps));
         else
-            makeRoomLocked(sizeOf(plan.gaps));
+            makeRoomLocked(sizeOf(plan.gaps), offset, end);
         // Dropped bytes may have opened new gaps in the range.
         plan.gaps = gapsLocked(offset, end);
     }
-    plan.fits = stored_ + sizeOf(plan.gaps) <= capacity_;
+    plan.fits = heldLocked() + sizeOf(plan.gaps) <= limitLocked();
     return plan;
 }
 
@@ -234,31 +270,52 @@ bool MediaByteStore::moveToMemory(const Ranges& refused, std::int64_t offset,
     // Only writes add or drop runs, and this one holds fileWriteMutex_: the runs stay as they
     // are while the file is read back.
     Ranges held;
+    std::int64_t readingAt = 0;
+    std::int64_t room = 0;
     {
         std::lock_guard lock(mutex_);
         held.assign(runs_.begin(), runs_.end());
+        readingAt = readingAt_;
+        room = std::max<std::int64_t>(0, memoryCapacity_ - sizeOf(refused));
     }
     Blocks moved;
     Ranges lost;
     bool allocated = true;
     for (auto [start, end] : held) {
-        Block block;
-        const auto size = static_cast<std::size_t>(end - start);
-        try {
-            block.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-        } catch (const std::bad_alloc&) {
-            allocated = false;
+        // What the reader needs next, in order, as far as memory is bounded; the rest is
+        // missing again, and asked for again when it is needed.
+        const std::int64_t keepFrom = std::clamp(readingAt, start, end);
+        const std::int64_t keepTo = keepFrom + std::min(end - keepFrom, room);
+        room -= keepTo - keepFrom;
+        if (start < keepFrom)
+            lost.emplace_back(start, keepFrom);
+        // In blocks, so that room is later made a block at a time.
+        for (std::int64_t at = keepFrom; at < keepTo; at += blockSize) {
+            Block block;
+            const auto size = static_cast<std::size_t>(std::min(blockSize, keepTo - at));
+            try {
+                block.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+            } catch (const std::bad_alloc&) {
+                allocated = false;
+            }
+            const std::size_t read = block.bytes ? file_->read(at, block.bytes.get(), size) : 0;
+            // What the file cannot give back is missing again, and is fetched again.
+            if (read < size) {
+                lost.emplace_back(at + static_cast<std::int64_t>(read), keepTo);
+                if (read > 0) {
+                    block.size = block.reserved = static_cast<std::int64_t>(read);
+                    moved.emplace_hint(moved.end(), at, std::move(block));
+                }
+                break;
+            }
+            block.size = block.reserved = static_cast<std::int64_t>(read);
+            moved.emplace_hint(moved.end(), at, std::move(block));
         }
-        const std::size_t read = block.bytes ? file_->read(start, block.bytes.get(), size) : 0;
-        // What the file cannot give back is missing again, and is fetched again.
-        if (read < size)
-            lost.emplace_back(start + static_cast<std::int64_t>(read), end);
-        if (read == 0)
-            continue;
-        block.size = block.reserved = static_cast<std::int64_t>(read);
-        moved.emplace_hint(moved.end(), start, std::move(block));
+        if (keepTo < end)
+            lost.emplace_back(keepTo, end);
     }
     bool kept = allocated;
+    bool refusedForRoom = false;
     {
         std::lock_guard lock(mutex_);
         for (auto [start, end] : lost) {
@@ -272,6 +329,11 @@ bool MediaByteStore::moveToMemory(const Ranges& refused, std::int64_t offset,
         ++fileDrops_;
         try {
             for (auto [start, stop] : refused) {
+                // Beyond the bound they are refused like any write that does not fit.
+                if (allocated_ + (stop - start) > memoryCapacity_) {
+                    refusedForRoom = true;
+                    continue;
+                }
                 fillGapLocked(start, stop, bytes + (start - offset));
                 stored_ += stop - start;
             }
@@ -283,7 +345,7 @@ bool MediaByteStore::moveToMemory(const Ranges& refused, std::int64_t offset,
                                      "keep media bytes in");
     }
     file_->clear();
-    return kept;
+    return kept && !refusedForRoom;
 }
 
 MediaByteStore::Ranges MediaByteStore::dropFromFileLocked(std::int64_t needed) {
@@ -368,6 +430,36 @@ std::int64_t MediaByteStore::contentLength() const {
 void MediaByteStore::setDiscardableBefore(std::int64_t offset) {
     std::lock_guard lock(mutex_);
     discardableBefore_ = offset;
+}
+
+void MediaByteStore::setReadingAt(std::int64_t offset) {
+    std::lock_guard lock(mutex_);
+    readingAt_ = offset;
+}
+
+void MediaByteStore::setMemoryCapacity(std::int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    memoryCapacity_ = std::min(capacity_, bytes);
+}
+
+bool MediaByteStore::hasRoomFor(std::int64_t offset) const {
+    std::lock_guard lock(mutex_);
+    std::int64_t wanted = limitLocked() / 4;
+    if (contentLength_ >= 0)
+        wanted = std::min(wanted, contentLength_ - offset);
+    if (wanted <= 0)
+        return true;
+    std::int64_t droppable = 0;
+    if (spilling_) {
+        for (auto [start, end] : runs_) {
+            if (start >= discardableBefore_)
+                break;
+            droppable += std::min(end, discardableBefore_) - start;
+        }
+    } else {
+        droppable = droppableBytesLocked(offset, offset + wanted);
+    }
+    return heldLocked() - droppable + wanted <= limitLocked();
 }
 
 std::int64_t MediaByteStore::bytesStored() const {

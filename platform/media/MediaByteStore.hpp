@@ -13,16 +13,21 @@
 //   once written: a write that continues a block fills the room that block reserved (a block
 //   that another block follows directly reserves `blockSize`), so a download that arrives in
 //   order costs one copy of each byte, whatever the file's size.
-// A spill file that refuses bytes (a full disk, a file-size limit) is given up for good: what
-// it holds moves into memory with the refused bytes, and the file is emptied, so that no byte
-// handed over is lost and has to be fetched again. Only when memory cannot take them either
-// are bytes lost, and failure() says why.
+// A spill file that refuses bytes (a full disk, a file-size limit) is given up for good: the
+// refused bytes, and what the file holds from the reader's offset on, move into memory as far
+// as the memory bound allows, and the file is emptied. Bytes left out are missing again, and
+// the reader asks for them again when it needs them. Only when memory cannot be had are bytes
+// lost, and failure() says why.
 //
-// The store is bounded: once it holds `capacity` bytes, present bytes before the discardable
-// offset (the player keeps it a minute behind the playhead) are dropped (in memory, whole
-// blocks that lie before it; in the spill file, the head of each run up to it, given back to
-// the file system); a write that still does not fit is refused. Writes beyond a known content
-// length are clipped.
+// The store is bounded: in a spill file by `capacity` bytes, in memory by `memoryCapacity`
+// (reserved room included), so a long movie never sits in the process whole. Once a write
+// does not fit, present bytes are dropped: first those before the discardable offset (the
+// player keeps it a minute behind the playhead), in memory then those behind both the reader
+// (setReadingAt) and the write, then those past both, farthest first. In memory whole blocks
+// go; in the spill file the head of each run up to the discardable offset, given back to the
+// file system. A write that still does not fit is refused (without a failure): its bytes are
+// missing, and hasRoomFor() tells when asking for them again is worth it. Writes beyond a
+// known content length are clipped.
 //
 // Thread-safety: all operations are safe from any thread. No callbacks.
 #pragma once
@@ -45,11 +50,14 @@ class SparseFile;
 class MediaByteStore {
   public:
     static constexpr std::int64_t defaultCapacity = 512LL * 1024 * 1024;
+    static constexpr std::int64_t defaultMemoryCapacity = 64LL * 1024 * 1024;
     static constexpr std::int64_t blockSize = 256 * 1024;
 
     // In memory, or in a spill file made in `spillFolder` when one is named and can be made.
+    // In memory it holds at most `memoryCapacity` bytes (never more than `capacity`).
     explicit MediaByteStore(std::int64_t capacity = defaultCapacity,
-                            const std::string& spillFolder = {});
+                            const std::string& spillFolder = {},
+                            std::int64_t memoryCapacity = defaultMemoryCapacity);
     ~MediaByteStore();
     MediaByteStore(const MediaByteStore&) = delete;
     MediaByteStore& operator=(const MediaByteStore&) = delete;
@@ -78,6 +86,14 @@ class MediaByteStore {
     std::int64_t contentLength() const;
     // Runs ending at or before `offset` may be dropped to make room.
     void setDiscardableBefore(std::int64_t offset);
+    // The offset the reader needs next: in memory, bytes behind it go before bytes ahead.
+    void setReadingAt(std::int64_t offset);
+    // Whether a write at `offset` would be kept now, after the drops it may make: room for a
+    // quarter of the bound, or for every byte from there to the content length.
+    bool hasRoomFor(std::int64_t offset) const;
+    // Lifts or lowers the memory bound (a resource that cannot be asked for in parts has to
+    // be kept whole).
+    void setMemoryCapacity(std::int64_t bytes);
 
     std::int64_t bytesStored() const;
     // What writes have brought since the store was made: every byte handed over (clipped to
@@ -132,12 +148,22 @@ class MediaByteStore {
     void fillGapLocked(std::int64_t start, std::int64_t end, const std::uint8_t* bytes);
     void addRunLocked(std::int64_t start, std::int64_t end);
     void removeRunLocked(std::int64_t start, std::int64_t end);
-    void makeRoomLocked(std::int64_t needed);
+    // The bound of the bytes where they are now, and what counts against it.
+    std::int64_t limitLocked() const;
+    std::int64_t heldLocked() const;
+    // What makeRoomLocked() may drop for a write of [start, end), in memory: blocks ending at
+    // or before the first bound, and blocks starting at or after the second.
+    std::pair<std::int64_t, std::int64_t> droppableLocked(std::int64_t start,
+                                                          std::int64_t end) const;
+    std::int64_t droppableBytesLocked(std::int64_t start, std::int64_t end) const;
+    void makeRoomLocked(std::int64_t needed, std::int64_t start, std::int64_t end);
+    void dropBlockLocked(Blocks::iterator block);
     // The spill file's way: drops the heads of runs before the discardable offset from the
     // runs, and returns them for their holes to be punched.
     Ranges dropFromFileLocked(std::int64_t needed);
 
     const std::int64_t capacity_;
+    std::int64_t memoryCapacity_;  // guarded by mutex_
     // Stays until the store goes, also once given up (then empty), so that a read that raced
     // the move to memory reads from a file that is still open.
     const std::unique_ptr<SparseFile> file_;
@@ -152,6 +178,7 @@ class MediaByteStore {
     std::int64_t allocated_ = 0;          // guarded by mutex_; bytes reserved, >= stored_
     std::int64_t contentLength_ = -1;     // guarded by mutex_
     std::int64_t discardableBefore_ = 0;  // guarded by mutex_
+    std::int64_t readingAt_ = 0;          // guarded by mutex_
     Counters counters_;                   // guarded by mutex_
     // Whether the bytes are in file_; false for good once it refused a write. Changes only
     // under fileWriteMutex_ as well.

@@ -31,6 +31,9 @@ constexpr auto audioCeilingBound = std::chrono::seconds(2);
 // Short: a sound that starts late holds a picture already moving for at most this long, and
 // playback as a whole starts at most this long after the start's own hold.
 constexpr MediaSource::Micros audioCatchUpGap = 60000;
+// While the byte store has no room for the bytes playback needs next, it is looked at again
+// this often.
+constexpr auto roomCheckInterval = std::chrono::seconds(1);
 
 std::atomic<std::uint64_t> nextItemNumber{1};
 
@@ -366,6 +369,8 @@ void PlayerItem::tryOpen() {
         if (auto* urlAsset = dynamic_cast<URLAsset*>(asset_.get()))
             urlAsset->noteLoaded(MediaTime(source_->duration(), microsPerSecond),
                                  source_->tracks());
+    if (state == MediaSource::OpenState::needsBytes && wanted >= 0)
+        store_->setReadingAt(wanted);
     std::lock_guard lock(mutex_);
     if (state == MediaSource::OpenState::needsBytes)
         openWanted_ = wanted;
@@ -426,9 +431,12 @@ void PlayerItem::refresh(bool seeking) {
                     std::static_pointer_cast<PlayerItem>(shared_from_this()));
             status_.set(Status::readyToPlay);
         }
-        // Bytes well behind the playhead are the first to go when the store is full.
+        // Bytes well behind the playhead are the first to go when the store is full, then
+        // those behind the playhead.
         if (const auto behind = source_->offsetAt(time - discardableAfter))
             store_->setDiscardableBefore(*behind);
+        if (const auto reading = source_->offsetAt(time))
+            store_->setReadingAt(*reading);
         // More bytes may have moved the end of the loaded run.
         std::lock_guard lock(mutex_);
         if (rate_ > 0 && spanEndAt(spans, playheadLocked()).value_or(boundary_) != boundary_)
@@ -484,6 +492,12 @@ void PlayerItem::updateLoading(bool seeking) {
             // refresh that looks further.
             if (store_->present(*wanted, 1))
                 return;
+            // Bytes the store would refuse would only be lost: asked for once the playhead
+            // has moved on and made room.
+            if (!store_->hasRoomFor(*wanted)) {
+                checkRoomLaterLocked();
+                return;
+            }
             if (seeking) {
                 cancelled = std::move(dataRequests_);
                 dataRequests_.clear();
@@ -528,19 +542,46 @@ void PlayerItem::updateLoading(bool seeking) {
     std::erase(dataRequests_, request);
 }
 
-void PlayerItem::requestDidRespond(const AssetResourceLoadingRequestPtr&, std::int64_t offset,
-                                   std::span<const std::uint8_t> bytes) {
+void PlayerItem::requestDidRespond(const AssetResourceLoadingRequestPtr& request,
+                                   std::int64_t offset, std::span<const std::uint8_t> bytes) {
     if (!bytes.empty()) {
         std::lock_guard lock(mutex_);
         loadingFailure_.reset();
     }
-    // Bytes the store could not keep would be asked for again, and lost again, for ever.
-    if (!store_->write(offset, bytes.data(), bytes.size()))
+    if (!store_->write(offset, bytes.data(), bytes.size())) {
+        // Bytes the store could not keep would be asked for again, and lost again, for ever.
         if (auto lost = store_->failure()) {
             fail(*lost);
             return;
         }
+        // Refused for lack of room: the rest of this request would be refused too. The bytes
+        // are asked for again once there is room for them.
+        bool open = false;
+        {
+            std::lock_guard lock(mutex_);
+            open = std::erase(dataRequests_, request) > 0;
+            if (open)
+                checkRoomLaterLocked();
+        }
+        if (open)
+            if (auto* resourceLoader = loader())
+                resourceLoader->cancelLoading(request);
+    }
     scheduleRefresh();
+}
+
+void PlayerItem::checkRoomLaterLocked() {
+    if (roomCheckPending_)
+        return;
+    roomCheckPending_ = true;
+    queue_->asyncAfter(DispatchTime(Clock::current()->uptime() + roomCheckInterval),
+                       weakly(this, [](PlayerItem& self) {
+                           {
+                               std::lock_guard lock(self.mutex_);
+                               self.roomCheckPending_ = false;
+                           }
+                           self.refresh(false);
+                       }));
 }
 
 void PlayerItem::requestDidFinish(const AssetResourceLoadingRequestPtr& request,
@@ -558,6 +599,10 @@ void PlayerItem::requestDidFinish(const AssetResourceLoadingRequestPtr& request,
             }
             infoKnown_ = !error;
             store_->setContentLength(contentLength_);
+            // Bytes that cannot be asked for in parts are never asked for again: they are
+            // kept, within the store's whole capacity.
+            if (!byteRangeAccess_)
+                store_->setMemoryCapacity(MediaByteStore::defaultCapacity);
         }
         std::erase(dataRequests_, request);
         // A request that ends without a byte would be asked again for ever.

@@ -18,7 +18,11 @@
 //   and a seek cancels the open requests that do not cover the new position;
 // - without byte-range access there is one request, for everything;
 // - replacing or releasing the item cancels its open requests. Every cancellation reaches
-//   the delegate as didCancelLoadingRequest, on its queue.
+//   the delegate as didCancelLoadingRequest, on its queue;
+// - the byte store is bounded (in memory, to what playback needs around the playhead): a
+//   request whose bytes it refuses for lack of room is cancelled, and no request is made for
+//   a byte it has no room for; the item looks again each second, and asks for the bytes once
+//   the playhead has moved on and made room.
 // The item becomes readyToPlay once the header is read and the frame at the playhead has
 // its bytes, and never goes back; it becomes failed when the bytes are not media, or when a
 // request ends with an error while the item cannot play without it: the content information,
@@ -168,6 +172,8 @@ class PlayerItem : public KeyValueObservable, public AssetResourceLoadingRequest
     void boundaryReached(std::uint64_t generation);
     // Lifts the sound's ceiling once no report has come for a while.
     void audioCeilingCheck();
+    // Looks again a little later whether the store has room for bytes it refused.
+    void checkRoomLaterLocked();
     void fail(const Error& error);
     void notifyPlayer();
     AssetResourceLoader* loader() const;
@@ -219,6 +225,8 @@ class PlayerItem : public KeyValueObservable, public AssetResourceLoadingRequest
     std::optional<Micros> audioCeiling_;     // guarded by mutex_
     Clock::Duration lastAudioReport_{};      // guarded by mutex_
     bool audioCeilingCheckPending_ = false;  // guarded by mutex_
+    // A refresh is due to look whether the store has room for the bytes it refused.
+    bool roomCheckPending_ = false;  // guarded by mutex_
 };
 
 }  // namespace pindle::platform

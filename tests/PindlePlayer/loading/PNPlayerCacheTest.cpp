@@ -10,6 +10,7 @@
 
 #include "PindleCore/model/PNError.hpp"
 #include "PindlePlayer/loading/PNVideoLoaderRequest.hpp"
+#include "PindlePlayer/loading/private/PNCacheFileSums.hpp"
 #include "platform/foundation/Json.hpp"
 #include "platform/foundation/Status.hpp"
 #include "tests/PindlePlayer/loading/LoaderTestSupport.hpp"
@@ -374,10 +375,10 @@ TEST_F(PNPlayerCacheTest, AppendsKeepTheFolderWithinItsBudget) {
     EXPECT_EQ(cache->dataSize(growing), 60'000);
     EXPECT_EQ(cache->dataSize(old), std::nullopt) << "the file changed longest ago made room";
 
-    // No single file grows past the budget; what reached it stays.
+    // No single file grows past the budget (with its sums); what reached it stays.
     for (std::int64_t offset = 60'000; offset < 150'000; offset += 10'000)
         cache->appendData(growing, Data(10'000, 2), offset);
-    EXPECT_EQ(cache->dataSize(growing), 100'000);
+    EXPECT_EQ(cache->dataSize(growing), PNCacheFileSums::largestFileWithin(100'000));
     std::uintmax_t folder = 0;
     for (const auto& entry : std::filesystem::directory_iterator(cache->cacheFolder()))
         folder += entry.file_size();
@@ -537,6 +538,73 @@ TEST_F(PNPlayerCacheTest, ThumbnailsAreTriedOncePerFileBoundedAndDroppedOnAMemor
     int kept = 0;
     for (int i = 0; i < videos; ++i) kept += cache->thumbData("t" + std::to_string(i)) ? 1 : 0;
     EXPECT_EQ(kept, static_cast<int>(PNPlayerCache::thumbnailsKept));
+}
+
+// A folder in a cache file's place (made by hand, or left by a damaged file system) would
+// refuse every write of the file, and every play would fetch the movie whole again: the
+// file takes its place, whether it starts with a download's first chunk or with an append
+// from nothing.
+TEST_F(PNPlayerCacheTest, AFolderInACacheFilesPlaceGivesWayToTheFile) {
+    auto cache = makeCache();
+    const std::string file(300'000, '\x21');
+    const auto total = static_cast<std::int64_t>(file.size());
+    for (const bool put : {true, false}) {
+        SCOPED_TRACE(put ? "put" : "appended");
+        const auto url = *platform::URL::fromString(std::string("http://media.invalid/v/") +
+                                                    (put ? "put" : "appended") + ".mp4");
+        const std::string path = *cache->cacheFilePath(url);
+        std::filesystem::create_directories(path + "/inside");
+        std::ofstream(path + "/inside/file") << "in the way";
+        cache->recordSize(url, total);
+        const Data head(file.begin(), file.begin() + 100'000);
+        if (put)
+            cache->putData(url, head);
+        else
+            cache->appendData(url, head, 0);
+        cache->appendData(url, Data(file.begin() + 100'000, file.end()), 100'000);
+        EXPECT_TRUE(std::filesystem::is_regular_file(path));
+        EXPECT_EQ(cache->dataSize(url), total);
+        EXPECT_EQ(cache->data(url, 0, total), dataOf(file));
+    }
+}
+
+// Sums cover what was written with them. A file cached before sums were kept is served
+// unchecked, its blocks appended later are checked; a sum covering more than the file holds (an
+// append that wrote its sum, not yet its bytes) is passed over rather than taken for damage.
+TEST_F(PNPlayerCacheTest, SumsCheckOnlyTheBytesTheyCover) {
+    const std::string file(400'000, '\x33');
+    const auto total = static_cast<std::int64_t>(file.size());
+    const auto url = *platform::URL::fromString("http://media.invalid/v/older.mp4");
+    constexpr std::int64_t block = PNCacheFileSums::blockSize;
+    auto cache = makeCache();
+    const std::string path = *cache->cacheFilePath(url);
+    std::ofstream(path, std::ios::binary) << file.substr(0, 100'000);
+    cache = makeCache();
+    cache->recordSize(url, total);
+    cache->appendData(url, dataOf(file.substr(100'000)), 100'000);
+    ASSERT_EQ(cache->data(url, 0, total), dataOf(file));
+    const auto change = [&](std::int64_t at) {
+        std::fstream changed(path, std::ios::binary | std::ios::in | std::ios::out);
+        changed.seekp(at);
+        changed.put('\x44');
+    };
+
+    // The first blocks, written without sums, and the one the append continued.
+    change(10);
+    change(block + 10);
+    EXPECT_EQ(cache->data(url, 0, 2 * block)->size(), static_cast<std::size_t>(2 * block));
+
+    // The last block's bytes cut short of its sum: not damage.
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(total - 10));
+    cache = makeCache();
+    EXPECT_EQ(cache->data(url, 5 * block, total)->size(),
+              static_cast<std::size_t>(total - 10 - 5 * block));
+
+    // A block the append wrote: damage, and the file goes.
+    change(3 * block + 10);
+    EXPECT_EQ(cache->data(url, 3 * block, 3 * block + 100), std::nullopt);
+    EXPECT_EQ(cache->dataSize(url), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(PNCacheFileSums::pathFor(path)));
 }
 
 TEST_F(PNPlayerCacheTest, APlainFileInTheWayKeepsTheCacheInMemoryWithinItsBudget) {

@@ -366,6 +366,101 @@ TEST_F(PNVideoLoaderRequestTest, AReadJoiningADownloadTheCacheDoesNotFollowIsSer
     made->cancel();
 }
 
+// On a nearly full volume the cache keeps the file's first chunk only. Whatever plans the
+// downloads again while the download is far past that chunk (a read joining and leaving, as
+// the player's read of the file's facts does; the loader starting the request again after a
+// download ended), the read goes on from where it is: fetched again from the cached end, each
+// such plan would cost the movie once more.
+TEST_F(PNVideoLoaderRequestTest, ANewPlanGoesOnFromWhereTheReadIsWhenTheCacheStoppedFollowing) {
+    PNVideoLoaderRequest::setRetryTimingForTesting({.stallTimeout = 0.3});
+    const std::shared_ptr<void> restoreTiming(
+        nullptr, [](void*) { PNVideoLoaderRequest::setRetryTimingForTesting({}); });
+    platform::FileManager::Options nearlyFull;
+    nearlyFull.freeSpace = [](const std::string&) {
+        return std::optional<std::uint64_t>(5 << 20);
+    };
+    cache_ = makeCache(nearlyFull);
+    const std::string file = bytesOfSize(2'000'000);
+    constexpr std::int64_t pausedAt = 1'000'000;
+    const auto url = serve("/v/nearly-full.mp4", file);
+    emulator_.server().addFault("/v/nearly-full.mp4",
+                                emulator::Fault::stallAfter(pausedAt).times(1));
+    const auto total = static_cast<std::int64_t>(file.size());
+    auto reader = std::make_shared<RecordingListener>("reader", PNByteRange{2, total - 2});
+    auto made = request(videoAt(url), {reader});
+    Outcome<bool> switched;
+    made->setPreload(false, [&](bool changed) { switched.set(changed); });
+    ASSERT_TRUE(switched.wait());
+    made->start();
+    ASSERT_TRUE(eventually([&] { return reader->dataOffset() == pausedAt; }));
+    const std::int64_t cached = cache_->dataSize(url).value_or(0);
+    ASSERT_LT(cached, pausedAt) << "the cache took every append";
+
+    auto facts = std::make_shared<RecordingListener>("facts", PNByteRange{0, 2});
+    made->addListener(facts);
+    made->removeListener(facts);
+    // The paused download is ended for its silence; the loader then starts the request again.
+    ASSERT_TRUE(eventually([&] { return !made->isRequesting(); }));
+    made->start();
+    ASSERT_TRUE(eventually([&] { return reader->dataOffset() == total; })) << reader->dataOffset();
+    const Data got = reader->bytes();
+    ASSERT_EQ(got.size(), file.size());
+    EXPECT_TRUE(Data(got.begin() + 2, got.end()) == Data(file.begin() + 2, file.end()));
+    EXPECT_EQ(rangesAsked("/v/nearly-full.mp4"),
+              (std::vector<std::string>{"bytes=0-", "bytes=" + std::to_string(pausedAt) + "-" +
+                                                        std::to_string(total - 1)}))
+        << cached << " cached";
+    made->cancel();
+}
+
+// A cached file whose bytes were changed in place (4 KB of it, as a failing disk or another
+// program would) reads back as the file it was, sizes and all: the sums recorded as its bytes
+// were written tell it. The damaged file is dropped, the read served whole by a download, and
+// the cache holds the right bytes again, for this cache and for one made afresh.
+TEST_F(PNVideoLoaderRequestTest, ACachedFileChangedInPlaceIsDroppedAndLoadedAgain) {
+    cache_ = makeCache();
+    const std::string file = bytesOfSize(1'000'000);
+    const auto total = static_cast<std::int64_t>(file.size());
+    const Data whole(file.begin(), file.end());
+    const auto url = serve("/v/changed.mp4", file);
+    cache_->recordSize(url, total);
+    // As downloads cache a file: a first chunk, then appends that end inside a block.
+    cache_->putData(url, Data(file.begin(), file.begin() + 70'001));
+    for (std::int64_t at = 70'001; at < total; at += 99'999) {
+        const std::int64_t end = std::min<std::int64_t>(total, at + 99'999);
+        cache_->appendData(url, Data(file.begin() + at, file.begin() + end), at);
+    }
+    ASSERT_EQ(cache_->data(url, 0, total), whole) << "an undamaged file reads back whole";
+    ASSERT_EQ(cache_->data(url, 65'000, 70'000),
+              Data(file.begin() + 65'000, file.begin() + 70'000));
+    {
+        std::fstream changed(*cache_->cacheFilePath(url),
+                             std::ios::binary | std::ios::in | std::ios::out);
+        changed.seekp(300'000);
+        const std::string other(4096, '\x5a');
+        changed.write(other.data(), static_cast<std::streamsize>(other.size()));
+    }
+    ASSERT_EQ(cache_->dataSize(url), total) << "changed in place, not in size";
+    EXPECT_EQ(cache_->data(url, 0, 200'000), Data(file.begin(), file.begin() + 200'000))
+        << "bytes before the change are served";
+
+    cache_ = makeCache();
+    auto reader = std::make_shared<RecordingListener>("reader", PNByteRange{0, total});
+    auto made = request(videoAt(url), {reader});
+    Outcome<bool> switched;
+    made->setPreload(false, [&](bool changed) { switched.set(changed); });
+    ASSERT_TRUE(switched.wait());
+    made->start();
+    ASSERT_TRUE(eventually([&] { return reader->dataOffset() == total; })) << reader->dataOffset();
+    EXPECT_TRUE(reader->bytes() == whole);
+    EXPECT_FALSE(reader->lastError());
+    EXPECT_FALSE(rangesAsked("/v/changed.mp4").empty());
+    ASSERT_TRUE(eventually([&] { return cache_->dataSize(url) == total; }));
+    made->cancel();
+    EXPECT_EQ(cache_->data(url, 0, total), whole);
+    EXPECT_EQ(makeCache()->data(url, 0, total), whole);
+}
+
 // Another process sharing the folder removes a file this cache has open for appends: the
 // cache still counts its bytes, but they cannot be read. The request drops them and serves
 // the read from a download instead.

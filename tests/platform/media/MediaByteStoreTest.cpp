@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/FreshProcess.hpp"
+#include "support/HeapPeak.hpp"
 #include "tests/support/TestFolders.hpp"
 
 namespace pindle::platform {
@@ -274,6 +275,88 @@ TEST(MediaByteStoreSpillTest, AFileThatCannotGrowHandsEveryByteToMemory) {
         ASSERT_EQ(store.read(0, all.data(), all.size()), static_cast<std::size_t>(length));
         EXPECT_TRUE(all == resource);
     });
+}
+
+// The byte at `offset` of a resource too large to hold in a test.
+std::uint8_t byteAt(std::int64_t offset) {
+    return static_cast<std::uint8_t>(offset % 251 + 1);
+}
+
+// A spill file given up leaves the store in memory, which holds what the reader needs around
+// its offset and not the whole movie: a movie of 100 MiB handed over in order while the reader
+// follows it stays within the memory bound, each write kept.
+TEST(MediaByteStoreSpillTest, AFileThatCannotGrowLeavesInMemoryOnlyWhatTheReaderNeeds) {
+    pindle::testing::inFreshProcess([] {
+        const std::string folder = pindle::testing::makeScratchFolder("byte-store-bound-");
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        limit.rlim_cur = 100 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+        constexpr std::int64_t length = 100LL * 1024 * 1024;
+        constexpr std::int64_t chunk = 64 * 1024 + 7;
+        std::vector<std::uint8_t> buffer(chunk);
+        pindle::test::HeapPeak::start();
+        MediaByteStore store(MediaByteStore::defaultCapacity, folder);
+        store.setContentLength(length);
+        std::int64_t most = 0;
+        for (std::int64_t offset = 0; offset < length; offset += chunk) {
+            const auto size = static_cast<std::size_t>(std::min(chunk, length - offset));
+            for (std::size_t i = 0; i < size; ++i) buffer[i] = byteAt(offset + i);
+            // The reader a few megabytes behind what arrives.
+            store.setDiscardableBefore(std::max<std::int64_t>(0, offset - 8 * 1024 * 1024));
+            ASSERT_TRUE(store.write(offset, buffer.data(), size)) << offset;
+            most = std::max(most, store.bytesStored());
+        }
+        EXPECT_FALSE(store.spills());
+        EXPECT_EQ(store.failure(), std::nullopt);
+        EXPECT_LE(most, MediaByteStore::defaultMemoryCapacity);
+        if (pindle::test::HeapPeak::available()) {
+            EXPECT_LT(pindle::test::HeapPeak::peakAboveStart(),
+                      MediaByteStore::defaultMemoryCapacity + 8 * 1024 * 1024);
+        }
+        // The last bytes are there, and right.
+        const auto runs = store.runs();
+        ASSERT_FALSE(runs.empty());
+        EXPECT_EQ(runs.back().second, length);
+        std::vector<std::uint8_t> tail(1024 * 1024);
+        ASSERT_EQ(store.read(length - 1024 * 1024, tail.data(), tail.size()), tail.size());
+        for (std::size_t i = 0; i < tail.size(); ++i)
+            ASSERT_EQ(tail[i], byteAt(length - 1024 * 1024 + static_cast<std::int64_t>(i))) << i;
+    });
+}
+
+// In memory, bytes far ahead of the reader are refused once the bound is reached, without a
+// failure; behind the reader they make room. hasRoomFor() says when asking again is worth it.
+TEST(MediaByteStoreSpillTest, InMemoryBytesAheadOfTheBoundAreRefusedUntilTheReaderMovesOn) {
+    constexpr std::int64_t bound = 8 * MediaByteStore::blockSize;
+    MediaByteStore store(MediaByteStore::defaultCapacity, {}, bound);
+    const auto resource = bytes(static_cast<std::size_t>(4 * bound), 1);
+    store.setContentLength(4 * bound);
+    store.setReadingAt(0);
+    for (std::int64_t offset = 0; offset < bound; offset += MediaByteStore::blockSize)
+        ASSERT_TRUE(store.write(offset, resource.data() + offset, MediaByteStore::blockSize));
+    EXPECT_FALSE(store.hasRoomFor(bound));
+    EXPECT_FALSE(store.write(bound, resource.data() + bound, MediaByteStore::blockSize));
+    EXPECT_EQ(store.failure(), std::nullopt);
+    EXPECT_EQ(store.runs(), (Runs{{0, bound}}));
+
+    // A write far ahead when the reader jumps there: what lies behind it goes.
+    store.setReadingAt(3 * bound);
+    EXPECT_TRUE(store.hasRoomFor(3 * bound));
+    ASSERT_TRUE(store.write(3 * bound, resource.data() + 3 * bound, bound));
+    EXPECT_EQ(store.runs(), (Runs{{3 * bound, 4 * bound}}));
+    EXPECT_LE(store.bytesStored(), bound);
+    // Back at the start, the bytes behind it are asked for again and kept; those ahead of the
+    // new write go first.
+    store.setReadingAt(0);
+    EXPECT_TRUE(store.hasRoomFor(0));
+    ASSERT_TRUE(store.write(0, resource.data(), MediaByteStore::blockSize));
+    std::vector<std::uint8_t> back(MediaByteStore::blockSize);
+    ASSERT_EQ(store.read(0, back.data(), back.size()), back.size());
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), resource.begin()));
+    EXPECT_LE(store.bytesStored(), bound);
 }
 
 }  // namespace

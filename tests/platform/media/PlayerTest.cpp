@@ -20,6 +20,7 @@
 #include "platform/media/ScriptedMediaSource.hpp"
 #include "platform/media/URLAsset.hpp"
 #include "support/FreshProcess.hpp"
+#include "support/HeapPeak.hpp"
 #include "support/MediaFixtures.hpp"
 #include "support/ScriptedLoaderDelegate.hpp"
 #include "support/VirtualTimeTest.hpp"
@@ -540,6 +541,60 @@ TEST_F(PlayerTest, PlaysWhenItsSpillFileCannotGrow) {
         EXPECT_NEAR(seconds(player_->currentTime()), 1.0, 1e-6);
         EXPECT_EQ(player_->timeControlStatus(), Player::TimeControlStatus::playing);
         EXPECT_EQ(item_->error(), std::nullopt);
+    });
+}
+
+// A movie larger than the memory bound, whose spill file cannot grow: the item keeps in memory
+// what playback needs around the playhead, far less than the movie, has requests whose bytes
+// find no room cancelled, asks for them again as the playhead moves on, and plays the movie
+// to its end; back at the start it asks for the bytes it dropped there.
+TEST_F(PlayerTest, PlaysAMovieLargerThanMemoryMayHoldWhenItsSpillFileCannotGrow) {
+    pindle::testing::inFreshProcess([&] {
+        ClipOptions options;
+        options.width = 64;
+        options.height = 64;
+        options.seconds = 20;
+        options.fps = 10;
+        options.bFrames = false;
+        constexpr std::int64_t length = 128'000'000;
+        const std::string bytes = testing::heavyClipBytes(options, length);
+        ASSERT_GT(static_cast<std::int64_t>(bytes.size()), length - 1'000'000);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        limit.rlim_cur = 64 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+        ScriptedLoaderDelegate::Options loading;
+        loading.bytesPerSecond = 32'000'000;
+        load(bytes, loading);
+        pindle::test::HeapPeak::start();
+        ASSERT_TRUE(advanceUntil([&] { return ready(); }));
+        auto output = PlayerItemVideoOutput::make();
+        item_->addOutput(output);
+        runSettled([&] { player_->play(); });
+        for (int second = 0; second < 30 && !item_->hasPlayedToEnd(); ++second) advance(1.0);
+        EXPECT_TRUE(item_->hasPlayedToEnd());
+        EXPECT_NEAR(seconds(player_->currentTime()), 20.0, 0.2);
+        EXPECT_EQ(item_->error(), std::nullopt);
+        EXPECT_FALSE(delegate_->cancelled().empty()) << "no request was refused room";
+        if (pindle::test::HeapPeak::available()) {
+            EXPECT_LT(pindle::test::HeapPeak::peakAboveStart(),
+                      MediaByteStore::defaultMemoryCapacity + 24 * 1024 * 1024);
+        }
+
+        const std::size_t asked = delegate_->requests().size();
+        bool sought = false;
+        runSettled(
+            [&] { player_->seek(MediaTime::zero(), [&](bool finished) { sought = finished; }); });
+        ASSERT_TRUE(advanceUntil([&] { return sought && item_->isPlaybackLikelyToKeepUp(); }));
+        const auto requests = delegate_->requests();
+        ASSERT_GT(requests.size(), asked);
+        EXPECT_LT(requests[asked].offset, 1'000'000) << "the start is asked for again";
+        MediaTime shown;
+        auto image = output->copyImage(MediaTime::zero(), &shown);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(testing::readFrameNumber(*image), 0);
     });
 }
 
