@@ -315,6 +315,8 @@ set(PINDLE_PUBLIC_HEADERS
     PindleCore/model/PNSortOrder.hpp
     PindleCore/model/PNTokenObject.hpp
     PindleCore/model/PNVideo.hpp
+    PindleCore/model/PNVideoChanges.hpp
+    PindleCore/model/PNVideoChangesReader.hpp
     PindleCore/model/PNVideoFilter.hpp
     PindleCore/model/PNVideoEventMapper.hpp
     PindleCore/model/PNVideoListReader.hpp
