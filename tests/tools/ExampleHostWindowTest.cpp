@@ -233,11 +233,12 @@ TEST_F(ExampleHostWindowTest, ThePanelsPauseButtonPausesWhatIsOnScreenAndAClickM
 }
 
 // A load that stalls shows the spinner: a white wheel at the window's centre over the dimmed
-// picture, turning.
+// picture, turning. The media trickle in, too slowly to play but never silent, so the loader
+// keeps waiting for them however long a loaded machine takes to look.
 TEST_F(ExampleHostWindowTest, AStalledLoadShowsTheSpinningWheelOnScreen) {
     for (const char* rendition : {"720p", "540p", "360p"})
         emulator_->server().addFault(std::string("/media/v1/") + rendition + ".mp4",
-                                     emulator::Fault::stallAfter(0));
+                                     emulator::Fault::throttle(10));
     PNPlayerCache::shared()->clearCache();
     showPlayer({"v1"});
     ASSERT_TRUE(MainThread::runUntil([&] { return door().isSpinnerActive(); }, patience));
