@@ -109,8 +109,11 @@ class SoundHeard : public platform::CaptureOutputSampleBufferDelegate {
 
 // What the location service is. The desktop's agent refuses only when asked for positions,
 // so a service that seems willing is asked, and has until `locationPatience` to answer.
-std::string locationChoice() {
-    const auto source = platform::LocationSource::current();
+// Nothing when the program is interrupted before the service is found.
+std::optional<std::string> locationChoice() {
+    const auto source = platform::LocationSource::current([] { return Interruption::requested(); });
+    if (!source)
+        return std::nullopt;
     if (source->locationServicesEnabled() &&
         source->authorizationStatus() != platform::AuthorizationStatus::denied) {
         auto manager = platform::LocationManager::make();
@@ -155,7 +158,8 @@ platform::Status DeviceChoice::list(JsonLines& out) {
     out.print({{"display", displayChoice()}});
     if (Interruption::requested())
         return std::nullopt;
-    out.print({{"location", locationChoice()}});
+    if (const auto location = locationChoice())
+        out.print({{"location", *location}});
     return std::nullopt;
 }
 
