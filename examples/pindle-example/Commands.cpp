@@ -27,8 +27,10 @@
 #include "PindleCore/uploads/PVideoConverter.hpp"
 #include "examples/pindle-example/DeviceChoice.hpp"
 #include "examples/pindle-example/Interruption.hpp"
+#include "examples/pindle-example/MicrophoneWatch.hpp"
 #include "examples/pindle-example/RecordWindow.hpp"
 #include "platform/capture/CaptureConnection.hpp"
+#include "platform/capture/CaptureHardware.hpp"
 #include "platform/capture/CaptureSession.hpp"
 #include "platform/dispatch/DispatchSemaphore.hpp"
 #include "platform/dispatch/MainThread.hpp"
@@ -510,9 +512,24 @@ int Commands::record() {
     capture->startCaptureWithCaptureSessionMode(legacy::PCaptureModeBackCamera);
     if (!reached(legacy::PCaptureSessionStateCapturing, line_.timeoutSeconds))
         return printFailure(failure("the camera did not start"));
-    // The recording begins once the microphone is heard, so that it holds sound from its start.
-    if (const auto session = capture->captureSession())
-        DeviceChoice::awaitFirstSound(*session, firstSoundPatience);
+    // The recording begins once the microphone is heard, so that it holds sound from its
+    // start. One that stays silent is said, and the recording begins without its sound, which
+    // it takes if it comes later.
+    const auto microphone = MicrophoneWatch::start(capture->captureSession());
+    if (microphone && !microphone->awaitSound(firstSoundPatience) && !Interruption::requested())
+        std::fprintf(stderr, "pindle-example: %s gave no sound within %s; recording without it\n",
+                     platform::CaptureHardware::shared().microphoneChoice().c_str(),
+                     secondsText(firstSoundPatience).c_str());
+    // What the summary says of a recording the microphone gave nothing to.
+    const auto noteSilence = [&](Json& line) {
+        if (!microphone || microphone->heard())
+            return;
+        const std::string why = "the recording has no sound: the microphone (" +
+                                platform::CaptureHardware::shared().microphoneChoice() +
+                                ") gave none";
+        std::fprintf(stderr, "pindle-example: %s\n", why.c_str());
+        line["noSound"] = why;
+    };
     // The preview shows before recording begins, so that a missing desktop records nothing.
     std::optional<RecordWindow> preview;
     if (line_.window) {
@@ -613,6 +630,7 @@ int Commands::record() {
             {{platform::Error::localizedDescriptionKey,
               "a capture device failed while recording: " + error->localizedDescription()}}));
         line["files"] = files;
+        noteSilence(line);
         out_.print(line);
         return failed;
     }
@@ -639,12 +657,14 @@ int Commands::record() {
                   "the " + resolution + " recording failed: " + why.localizedDescription()}}));
         line["failed"] = failures;
         line["files"] = files;
+        noteSilence(line);
         out_.print(line);
         return failed;
     }
     if (!line_.uploadRecording || Interruption::requested()) {
         Json line = summary(true);
         line["files"] = files;
+        noteSilence(line);
         out_.print(line);
         return Interruption::requested() ? failed : succeeded;
     }

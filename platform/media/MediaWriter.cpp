@@ -127,7 +127,14 @@ struct MediaWriter::State {
             // list; the first two let the whole movie be given its times back.
             if (auto& first = firstDts[stream->index]; first.size() < 2)
                 first.push_back(packet->dts);
-            const int written = av_interleaved_write_frame(output.context, packet.get());
+            // Interleaving waits for a packet of every track (up to seconds): while one has
+            // none yet (a microphone that gives nothing) the others go out as they come, so
+            // that the part's fragments reach the disk.
+            const bool everyTrackBegun = firstDts.size() == output.context->nb_streams;
+            const int written = everyTrackBegun
+                                    ? av_interleaved_write_frame(output.context, packet.get())
+                                    : av_write_frame(output.context, packet.get());
+            av_packet_unref(packet.get());
             if (written < 0) {
                 return ffmpeg::makeWriteError(written, "Writing failed");
             }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "examples/pindle-example/Interruption.hpp"
 #include "platform/media/URLAsset.hpp"
 #include "tests/PindleCore/support/AudioLevel.hpp"
 #include "tests/support/ChildProcess.hpp"
@@ -249,6 +250,57 @@ TEST(ExampleHostRecordTest, EveryRenditionHoldsTheMicrophonesSoundFromItsStart) 
         EXPECT_GT(pindle::testing::sound::rms(heard, 0.025, 0.05, rate), steady * 0.6) << movie;
         EXPECT_GT(pindle::testing::sound::rms(heard, 0.05, 0.1, rate), steady * 0.8) << movie;
     }
+}
+
+// A microphone that delivers nothing at all (its source suspended): the recording begins
+// without it after its wait, and the command says that the recording has no sound and why. A
+// signal while it waits ends the command, nothing recorded.
+TEST(ExampleHostRecordTest, AMicrophoneThatNeverSoundsIsSaid) {
+    for (const auto& entry : fs::directory_iterator("/dev"))
+        if (entry.path().filename().string().starts_with("video"))
+            GTEST_SKIP() << "this machine has a camera, which the host would take";
+    std::string skip, failure;
+    auto server = pindle::testing::PulseAudioServer::start(&skip, &failure);
+    if (!server && !skip.empty())
+        GTEST_SKIP() << skip;
+    ASSERT_TRUE(server) << failure;
+    ASSERT_TRUE(server->suspendSink(true));
+    const fs::path home = pindle::testing::makeScratchFolder("record-silent");
+    const fs::path folder = home / "movies";
+    // The host's own choice of microphone: the sound server's default source, the monitor of
+    // the suspended sink.
+    const std::vector<std::string> devices = {"PULSE_SERVER=" + server->address(),
+                                              "PINDLE_LOCATION=none"};
+    Spawned host(PINDLE_EXAMPLE_PROGRAM,
+                 {"--json-only", "record", "--seconds", "1", "--output", folder.string()}, home,
+                 devices);
+    ASSERT_TRUE(host.started());
+    const ProgramRun run = host.wait();
+    ASSERT_EQ(run.status, 0) << joined(run.out) << joined(run.err);
+    const json summary = summaryOf(run);
+    const std::string noSound = summary.value("noSound", "");
+    EXPECT_NE(noSound.find("no sound"), std::string::npos) << summary.dump();
+    EXPECT_NE(noSound.find(server->monitorName()), std::string::npos) << summary.dump();
+    EXPECT_NE(joined(run.err).find("gave no sound"), std::string::npos) << joined(run.err);
+    ASSERT_EQ(summary.value("files", json::array()).size(), 3u) << summary.dump();
+    for (const auto& file : summary["files"]) EXPECT_GT(durationOf(file), 0.5) << file;
+
+    Spawned waiting(PINDLE_EXAMPLE_PROGRAM,
+                    {"--json-only", "record", "--seconds", "600", "--output", folder.string()},
+                    home, devices);
+    ASSERT_TRUE(waiting.started());
+    ASSERT_TRUE(waiting.waitUntil(
+        [&] { return joined(waiting.err()).find("microphone: ") != std::string::npos; },
+        programLimit))
+        << joined(waiting.err());
+    waiting.signal(SIGTERM);
+    const ProgramRun interrupted =
+        waiting.wait(std::chrono::seconds(Interruption::graceSeconds + 20));
+    EXPECT_EQ(interrupted.status, 128 + SIGTERM) << joined(interrupted.err);
+    EXPECT_EQ(summaryOf(interrupted).value("interrupted", ""), "SIGTERM")
+        << joined(interrupted.out);
+    EXPECT_TRUE(summaryOf(interrupted).value("files", json::array()).empty())
+        << joined(interrupted.out);
 }
 
 }  // namespace

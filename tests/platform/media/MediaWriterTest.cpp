@@ -240,6 +240,38 @@ TEST_F(MediaWriterTest, AWriterThroughAPartNamesOnlyAWholeMovieAndReplacesNothin
         EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
 }
 
+// A sound track that gets nothing (a microphone that never sounds) does not hold the pictures
+// back: their fragments reach the part as they are made, and a sound that comes late still
+// makes a whole movie with both tracks.
+TEST_F(MediaWriterTest, APartGetsThePicturesWhileTheSoundTrackHasNoneYet) {
+    MediaWriter::Settings settings;
+    settings.video = sized(64, 48);
+    settings.audio = MediaWriter::AudioSettings{1, 44100, 64000};
+    settings.writeThroughPart = true;
+    Error error;
+    auto writer = MediaWriter::create(path("quiet.mp4"), settings, &error);
+    ASSERT_TRUE(writer) << error.description();
+    std::vector<uint8_t> pixels(64 * 48 * 4, 128);
+    // Five seconds, a key frame each second: the encoder keeps the last ones back a while.
+    constexpr int frames = 150;
+    for (int frame = 0; frame < frames; ++frame)
+        ASSERT_EQ(writer->appendVideoFrame(pixels.data(), 64 * 4, frame / 30.0), std::nullopt);
+    const auto part = MediaSummary::read(path("quiet.mp4") + MediaWriter::partSuffix);
+    ASSERT_TRUE(part) << "the part holds no picture";
+    EXPECT_TRUE(part->hasVideo);
+    EXPECT_GT(part->duration, 1.5);
+
+    ASSERT_EQ(writer->setAudioStartTime(4.5), std::nullopt);
+    std::vector<std::int16_t> samples(22050, 100);
+    ASSERT_EQ(writer->appendAudioSamples(samples.data(), samples.size()), std::nullopt);
+    ASSERT_EQ(writer->finish(), std::nullopt);
+    const auto whole = MediaSummary::read(path("quiet.mp4"));
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(whole->hasVideo);
+    EXPECT_TRUE(whole->hasAudio);
+    EXPECT_NEAR(whole->duration, 5.0, 0.1);
+}
+
 TEST_F(MediaWriterTest, RefusesUnusableSettingsAndFrames) {
     MediaWriter::Settings none;
     MediaWriter::Settings odd;
