@@ -39,6 +39,7 @@
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/Status.hpp"
 #include "platform/foundation/UUID.hpp"
+#include "platform/media/MediaWriter.hpp"
 #include "platform/media/URLAsset.hpp"
 #include "platform/net/NetworkReachabilitySource.hpp"
 #include "platform/net/reachability/ScriptedReachabilitySource.hpp"
@@ -52,6 +53,12 @@ namespace {
 constexpr auto restartPoll = std::chrono::milliseconds(50);
 // How long a recording waits for the microphone's first sound before it begins without it.
 constexpr double firstSoundPatience = 3;
+// Interrupted, the program ends within Interruption::graceSeconds of the signal. The
+// recording's stop has this long to finish its files (a file whose ordinary movie is not made
+// by then is kept as the fragmented movie it was written as), and the command this long to
+// say what is on disk, whether the stop has answered or not.
+constexpr double hurriedStopSeconds = Interruption::graceSeconds * 0.5;
+constexpr double hurriedSummarySeconds = Interruption::graceSeconds * 0.8;
 
 // Enough of a media file to recognise its container.
 constexpr std::size_t signatureBytes = 16;
@@ -600,14 +607,37 @@ int Commands::record() {
         // asked for below then only waits for them.
         reached(legacy::PCaptureSessionStateIdle, line_.timeoutSeconds);
     }
-    // What the recording left: the files that are whole, and why any other is missing.
-    std::promise<legacy::PRecordingOutcome> stopped;
-    capture->stopRecordingWithResultBlock(
-        [&stopped](const legacy::PRecordingOutcome& outcome) { stopped.set_value(outcome); });
-    auto outcomeFuture = stopped.get_future();
-    if (outcomeFuture.wait_for(std::chrono::duration<double>(line_.timeoutSeconds)) !=
-        std::future_status::ready)
-        return printFailure(failure("the recording did not finish"));
+    // What the recording left: the files that are whole, and why any other is missing. The
+    // promise is shared with the answer, which may come after this frame has given up on it.
+    const auto stopped = std::make_shared<std::promise<legacy::PRecordingOutcome>>();
+    auto outcomeFuture = stopped->get_future();
+    const auto answer = [stopped](const legacy::PRecordingOutcome& outcome) {
+        stopped->set_value(outcome);
+    };
+    using Clock = std::chrono::steady_clock;
+    const auto after = [](double seconds) {
+        return Clock::now() +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    };
+    auto giveUpAt = after(line_.timeoutSeconds);
+    if (Interruption::requested()) {
+        capture->stopRecordingWithResultBlock(answer, after(hurriedStopSeconds));
+        giveUpAt = after(hurriedSummarySeconds);
+    } else {
+        capture->stopRecordingWithResultBlock(answer);
+    }
+    bool hurried = Interruption::requested();
+    while (outcomeFuture.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready &&
+           Clock::now() < giveUpAt)
+        if (Interruption::requested() && !std::exchange(hurried, true))
+            giveUpAt = std::min(giveUpAt, after(hurriedSummarySeconds));
+    if (outcomeFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        // Still finishing: released, the capture object would cancel the writers it has not
+        // reached yet, and they would remove their parts. It stays for the rest of the run.
+        static auto* const unfinished = new std::vector<std::shared_ptr<legacy::PCaptureSession>>;
+        unfinished->push_back(capture);
+        return printOnDisk(folder, stamp, resolutions, failure("the recording did not finish"));
+    }
     const legacy::PRecordingOutcome outcome = outcomeFuture.get();
     capture->stopCapture();
     capture->captureQueue()->sync([] {});
@@ -671,6 +701,34 @@ int Commands::record() {
     const std::string upload = files.front().get<std::string>();
     line_.operands = {upload};
     return this->upload();
+}
+
+int Commands::printOnDisk(const std::filesystem::path& folder, const std::string& stamp,
+                          const std::vector<std::string>& resolutions, const platform::Error& why) {
+    namespace fs = std::filesystem;
+    Json line = summary(false);
+    if (!Interruption::requested())
+        line["error"] = JsonLines::error(why);
+    Json files = Json::array();
+    Json parts = Json::array();
+    for (const auto& resolution : resolutions) {
+        const fs::path file = folder / ("recording-" + stamp + "-" + resolution + ".mp4");
+        const fs::path part = file.string() + platform::MediaWriter::partSuffix;
+        std::error_code ignored;
+        if (fs::is_regular_file(file, ignored)) {
+            files.push_back(file.string());
+        } else if (fs::is_regular_file(part, ignored)) {
+            const auto asset =
+                platform::URLAsset::make(platform::URL::fileURLWithPath(part.string()));
+            const double seconds = asset->duration().seconds();
+            parts.push_back(
+                {{"file", part.string()}, {"seconds", std::isfinite(seconds) ? seconds : 0.0}});
+        }
+    }
+    line["files"] = files;
+    line["parts"] = parts;
+    out_.print(line);
+    return failed;
 }
 
 int Commands::resume() {

@@ -1,6 +1,7 @@
 #include "platform/media/MediaWriter.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -106,6 +107,26 @@ struct MediaWriter::State {
     bool finished = false;
     bool failed = false;
     bool discarded = false;
+    // setFinishDeadline()'s, in steady-clock ticks; set from any thread.
+    std::atomic<std::chrono::steady_clock::rep> finishDeadline{
+        std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
+    // Whether the ordinary movie was given up for the deadline.
+    bool outOfTime = false;
+
+    bool pastFinishDeadline() {
+        outOfTime = outOfTime || std::chrono::steady_clock::now().time_since_epoch().count() >=
+                                     finishDeadline.load();
+        return outOfTime;
+    }
+
+    // Puts the finished part under `path` as the file: a fragmented movie, playable as it is.
+    platform::Status keepPart(const std::string& path) {
+        if (!wholePath.empty()) {
+            std::remove(wholePath.c_str());
+            wholePath.clear();
+        }
+        return putInPlace(workingPath, path, settings.replaceExisting);
+    }
 
     platform::Status drain(AVCodecContext* codec, AVStream* stream) {
         while (true) {
@@ -426,6 +447,10 @@ struct MediaWriter::State {
         std::map<int, int64_t> shift;
         std::map<int, int> read;
         while ((result = av_read_frame(from, copied.get())) >= 0) {
+            if (pastFinishDeadline()) {
+                av_packet_unref(copied.get());
+                return MediaError::make(MediaError::unknown, "No time left to copy the movie");
+            }
             const int index = copied->stream_index;
             if (index < 0 || static_cast<unsigned>(index) >= streamOf.size() ||
                 streamOf[index] < 0) {
@@ -770,7 +795,9 @@ platform::Status MediaWriter::finish() {
         }
     }
     if (!error && state.settings.writeThroughPart) {
-        error = state.makeWhole(path_);
+        error = state.pastFinishDeadline() ? state.keepPart(path_) : state.makeWhole(path_);
+        if (error && state.outOfTime)
+            error = state.keepPart(path_);
     }
     if (error) {
         state.failed = true;
@@ -786,6 +813,10 @@ void MediaWriter::cancel() {
         state_->failed = true;
         discard();
     }
+}
+
+void MediaWriter::setFinishDeadline(std::chrono::steady_clock::time_point deadline) {
+    state_->finishDeadline.store(deadline.time_since_epoch().count());
 }
 
 void MediaWriter::discard() {

@@ -12,6 +12,7 @@
 // (a serial queue). Different writers are independent. Calls nothing back.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -145,6 +146,12 @@ class MediaWriter {
 
     // Stops writing and removes the partial file.
     void cancel();
+
+    // Asks finish() to be done by `deadline`. A writer through a part whose ordinary movie is
+    // not made by then stops making it and keeps the fragmented movie it wrote, put under the
+    // path as the file (whole, and playable, as every fragment is). Safe from any thread,
+    // also while finish() runs; the last deadline set counts.
+    void setFinishDeadline(std::chrono::steady_clock::time_point deadline);
 
     const std::string& path() const { return path_; }
 

@@ -2,13 +2,16 @@
 // (a file-size limit, with SIGXFSZ ignored, in the child only), and a kill -9 in the middle.
 // What it lists must be there and play; what is under a recording's name must be whole.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -249,6 +252,81 @@ TEST(ExampleHostRecordTest, EveryRenditionHoldsTheMicrophonesSoundFromItsStart) 
         EXPECT_GT(steady, 0.05) << movie;
         EXPECT_GT(pindle::testing::sound::rms(heard, 0.025, 0.05, rate), steady * 0.6) << movie;
         EXPECT_GT(pindle::testing::sound::rms(heard, 0.05, 0.1, rate), steady * 0.8) << movie;
+    }
+}
+
+// How many movie fragments (about a second each) the part at `path` holds.
+int fragmentsIn(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    int count = 0;
+    for (auto at = bytes.find("moof"); at != std::string::npos; at = bytes.find("moof", at + 4))
+        ++count;
+    return count;
+}
+
+// Whether each of the three renditions' parts in `folder` holds `fragments` fragments.
+bool recordedIn(const fs::path& folder, int fragments) {
+    int grown = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        grown += entry.path().extension() == ".part" && fragmentsIn(entry.path()) >= fragments;
+    return grown == 3;
+}
+
+// Ctrl-C with the host on one core that two busy loops share with it: the pictures queued for
+// the encoders and the finishing of the files fit the host's grace, the summary is printed,
+// and every rendition is on disk and plays: a whole file, or the part it was written through,
+// named with its seconds.
+TEST(ExampleHostRecordTest, ACtrlCOnACrowdedCorePrintsTheSummaryAndKeepsEveryRendition) {
+    const std::string taskset = pindle::testing::ChildProcess::find("taskset");
+    if (taskset.empty())
+        GTEST_SKIP() << "taskset is not installed";
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int core = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            core = cpu;
+    ASSERT_GE(core, 0);
+    const fs::path home = pindle::testing::makeScratchFolder("record-crowded");
+    const fs::path folder = home / "movies";
+    fs::create_directories(folder);
+    const std::vector<std::string> busyLoop = {"-c", std::to_string(core), "/bin/sh", "-c",
+                                               "while :; do :; done"};
+    Spawned busy(taskset, busyLoop, home);
+    Spawned busier(taskset, busyLoop, home);
+    ASSERT_TRUE(busy.started() && busier.started());
+    Spawned host(taskset,
+                 {"-c", std::to_string(core), PINDLE_EXAMPLE_PROGRAM, "--json-only", "record",
+                  "--synthetic", "--seconds", "600", "--output", folder.string()},
+                 home, quietDevices);
+    ASSERT_TRUE(host.started());
+    // Seconds into the recording: the encoders have fallen behind the camera by then, and
+    // pictures wait for them.
+    ASSERT_TRUE(host.waitUntil([&] { return recordedIn(folder, 4); }, programLimit))
+        << joined(host.out()) << joined(host.err());
+    host.signal(SIGINT);
+    // Past the host's grace: whether it wound down within it is read from what it says.
+    const ProgramRun run = host.wait(std::chrono::seconds(Interruption::graceSeconds + 20));
+    EXPECT_EQ(run.status, 128 + SIGINT) << joined(run.out) << joined(run.err);
+    for (const auto& line : run.err)
+        EXPECT_EQ(line.find("did not end within"), std::string::npos) << line;
+    const json summary = summaryOf(run);
+    ASSERT_TRUE(summary.is_object()) << "no summary\n" << joined(run.out) << joined(run.err);
+    ASSERT_EQ(summary.value("interrupted", ""), "SIGINT") << joined(run.out) << joined(run.err);
+    std::vector<std::string> named;
+    for (const auto& file : summary.value("files", json::array())) named.push_back(file);
+    for (const auto& part : summary.value("parts", json::array())) {
+        named.push_back(part.value("file", ""));
+        EXPECT_GT(part.value("seconds", 0.0), 0.0) << part.dump();
+    }
+    for (const char* rendition : {"-720p.", "-540p.", "-360p."}) {
+        const auto found = std::find_if(named.begin(), named.end(), [&](const std::string& file) {
+            return file.find(rendition) != std::string::npos;
+        });
+        ASSERT_NE(found, named.end()) << rendition << " is not named\n" << summary.dump();
+        EXPECT_GT(durationOf(*found), 0.0) << *found;
     }
 }
 

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "platform/foundation/MediaError.hpp"
@@ -270,6 +272,30 @@ TEST_F(MediaWriterTest, APartGetsThePicturesWhileTheSoundTrackHasNoneYet) {
     EXPECT_TRUE(whole->hasVideo);
     EXPECT_TRUE(whole->hasAudio);
     EXPECT_NEAR(whole->duration, 5.0, 0.1);
+}
+
+// A finish that has no time left for the ordinary movie keeps the fragmented one it wrote, under
+// the movie's name, with everything in it.
+TEST_F(MediaWriterTest, AFinishPastItsDeadlineKeepsTheFragmentedMovieAsTheFile) {
+    MediaWriter::Settings settings;
+    settings.video = sized(64, 48);
+    settings.audio = MediaWriter::AudioSettings{1, 44100, 64000};
+    settings.replaceExisting = false;
+    settings.writeThroughPart = true;
+    Error error;
+    auto writer = MediaWriter::create(path("hurried.mp4"), settings, &error);
+    ASSERT_TRUE(writer) << error.description();
+    writer->setFinishDeadline(std::chrono::steady_clock::now());
+    ASSERT_EQ(writeMovie(*writer, settings, 60, 30), std::nullopt);
+    EXPECT_FALSE(fs::exists(path("hurried.mp4") + MediaWriter::partSuffix));
+    const auto kept = MediaSummary::read(path("hurried.mp4"));
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->hasVideo);
+    EXPECT_TRUE(kept->hasAudio);
+    EXPECT_NEAR(kept->duration, 2.0, 0.1);
+    std::ifstream file(path("hurried.mp4"), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_NE(bytes.find("moof"), std::string::npos) << "the fragmented movie, not a copy";
 }
 
 TEST_F(MediaWriterTest, RefusesUnusableSettingsAndFrames) {
