@@ -28,6 +28,9 @@ constexpr int bytesPerPixel = 4;
 constexpr int silenceChunk = 4096;
 // Read and write for the owner, read for the rest, before the umask: what avio_open makes.
 constexpr mode_t newFileMode = 0644;
+// How far apart in time (microseconds) the packets a part's interleaving holds may be before
+// it writes the earliest, whether or not every track has one.
+constexpr std::int64_t partInterleaveDelta = 500'000;
 
 AVPixelFormat libraryFormat(MediaWriter::PixelFormat format) {
     switch (format) {
@@ -148,14 +151,7 @@ struct MediaWriter::State {
             // list; the first two let the whole movie be given its times back.
             if (auto& first = firstDts[stream->index]; first.size() < 2)
                 first.push_back(packet->dts);
-            // Interleaving waits for a packet of every track (up to seconds): while one has
-            // none yet (a microphone that gives nothing) the others go out as they come, so
-            // that the part's fragments reach the disk.
-            const bool everyTrackBegun = firstDts.size() == output.context->nb_streams;
-            const int written = everyTrackBegun
-                                    ? av_interleaved_write_frame(output.context, packet.get())
-                                    : av_write_frame(output.context, packet.get());
-            av_packet_unref(packet.get());
+            const int written = av_interleaved_write_frame(output.context, packet.get());
             if (written < 0) {
                 return ffmpeg::makeWriteError(written, "Writing failed");
             }
@@ -516,6 +512,10 @@ struct MediaWriter::State {
             flags += "+frag_keyframe+empty_moov+default_base_moof";
             av_dict_set(&muxerOptions, "frag_duration", "1000000", 0);
             context->flush_packets = 1;
+            // Interleaving holds a track's packets until every track has one, by default for
+            // up to ten seconds: a track that gets nothing (a microphone that gives nothing)
+            // would keep the others' fragments off the disk all that while.
+            context->max_interleave_delta = partInterleaveDelta;
         } else if (settings.optimizeForNetworkUse) {
             flags += "+faststart";
         }

@@ -99,7 +99,6 @@ extern "C" {
     X(avformat, av_seek_frame)                    \
     X(avformat, av_stream_get_side_data)          \
     X(avformat, av_stream_new_side_data)          \
-    X(avformat, av_write_frame)                   \
     X(avformat, av_write_trailer)                 \
     X(avformat, avformat_alloc_context)           \
     X(avformat, avformat_alloc_output_context2)   \
@@ -219,7 +218,6 @@ class FFmpegLibrary {
 #define av_interleaved_write_frame PINDLE_FFMPEG(av_interleaved_write_frame)
 #define av_read_frame PINDLE_FFMPEG(av_read_frame)
 #define av_seek_frame PINDLE_FFMPEG(av_seek_frame)
-#define av_write_frame PINDLE_FFMPEG(av_write_frame)
 #define av_stream_get_side_data PINDLE_FFMPEG(av_stream_get_side_data)
 #define av_stream_new_side_data PINDLE_FFMPEG(av_stream_new_side_data)
 #define av_write_trailer PINDLE_FFMPEG(av_write_trailer)
