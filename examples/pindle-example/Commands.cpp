@@ -51,8 +51,6 @@ namespace {
 
 // How often resume looks whether the launch's restart of unfinished uploads has run.
 constexpr auto restartPoll = std::chrono::milliseconds(50);
-// How long a recording waits for the microphone's first sound before it begins without it.
-constexpr double firstSoundPatience = 3;
 // Interrupted, the program ends within Interruption::graceSeconds of the signal. The
 // recording's stop has this long to finish its files (a file whose ordinary movie is not made
 // by then is kept as the fragmented movie it was written as), and the command this long to
@@ -523,10 +521,11 @@ int Commands::record() {
     // start. One that stays silent is said, and the recording begins without its sound, which
     // it takes if it comes later.
     const auto microphone = MicrophoneWatch::start(capture->captureSession());
-    if (microphone && !microphone->awaitSound(firstSoundPatience) && !Interruption::requested())
+    if (microphone && !microphone->awaitSound(line_.soundPatienceSeconds) &&
+        !Interruption::requested())
         std::fprintf(stderr, "pindle-example: %s gave no sound within %s; recording without it\n",
                      platform::CaptureHardware::shared().microphoneChoice().c_str(),
-                     secondsText(firstSoundPatience).c_str());
+                     secondsText(line_.soundPatienceSeconds).c_str());
     // What the summary says of a recording the microphone gave nothing to.
     const auto noteSilence = [&](Json& line) {
         if (!microphone || microphone->heard())

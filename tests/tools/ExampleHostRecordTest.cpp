@@ -232,20 +232,37 @@ TEST(ExampleHostRecordTest, EveryRenditionHoldsTheMicrophonesSoundFromItsStart) 
     const fs::path folder = home / "movies";
     // The host's own choice of camera (none here: the synthetic one) and of microphone (the
     // sound server's default source, its monitor); forcing the synthetic camera would force
-    // the synthetic microphone too. Two seconds, so that a loaded machine's late last block of
-    // sound still leaves the half second looked at below.
+    // the synthetic microphone too. It waits for the microphone's first sound as long as that
+    // takes, and is stopped once every part holds a second of sound: a loaded sound server
+    // hands its sound over late.
     Spawned host(PINDLE_EXAMPLE_PROGRAM,
-                 {"--json-only", "record", "--seconds", "2", "--output", folder.string()}, home,
-                 {soundServer, "PINDLE_LOCATION=none"});
+                 {"--json-only", "record", "--seconds", "600", "--sound-patience",
+                  std::to_string(programLimit.count()), "--output", folder.string()},
+                 home, {soundServer, "PINDLE_LOCATION=none"});
     ASSERT_TRUE(host.started());
+    const auto soundRecorded = [&] {
+        int parts = 0;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+            int rate = 0;
+            const auto heard = entry.path().extension() == ".part"
+                                   ? pindle::testing::audioSamples(entry.path().string(), &rate)
+                                   : std::vector<float>();
+            parts += rate > 0 && static_cast<double>(heard.size()) / rate >= 1.0;
+        }
+        return parts == 3;
+    };
+    ASSERT_TRUE(host.waitUntil(soundRecorded, programLimit))
+        << joined(host.out()) << joined(host.err());
+    host.signal(SIGINT);
     const ProgramRun run = host.wait();
-    ASSERT_EQ(run.status, 0) << joined(run.out) << joined(run.err);
+    ASSERT_EQ(run.status, 128 + SIGINT) << joined(run.out) << joined(run.err);
     const auto movies = moviesIn(folder);
     EXPECT_EQ(movies.size(), 3u) << joined(run.out);
     for (const auto& movie : movies) {
         int rate = 0;
         const auto heard = pindle::testing::audioSamples(movie.string(), &rate);
-        ASSERT_GT(rate, 0) << movie << " has no sound";
+        ASSERT_GT(rate, 0) << movie << " has no sound\n" << joined(run.err);
         ASSERT_GT(static_cast<double>(heard.size()) / rate, 0.5) << movie;
         // The tone at its steady level from the first 50 ms on.
         const double steady = pindle::testing::sound::rms(heard, 0.1, 0.5, rate);
