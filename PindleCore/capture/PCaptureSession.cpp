@@ -975,7 +975,8 @@ void PCaptureSession::stopRecordingWithResultBlock(
     std::function<void(const PRecordingOutcome&)> completion,
     std::chrono::steady_clock::time_point deadline) {
     const auto now = std::chrono::steady_clock::now();
-    dropQueuedFrom_ = (now + std::max(deadline - now, now - now) / 2).time_since_epoch().count();
+    const auto left = std::max(deadline - now, std::chrono::steady_clock::duration::zero());
+    dropQueuedFrom_ = (now + left / 2).time_since_epoch().count();
     finishBy_ = deadline.time_since_epoch().count();
     stopRecordingWithResultBlock(std::move(completion));
 }
