@@ -726,12 +726,16 @@ void PCaptureSession::finishWriters(std::function<void(const PRecordingOutcome&)
     if (toFinish == 0)
         return complete();
     auto remaining = std::make_shared<std::atomic<std::size_t>>(toFinish);
+    const std::chrono::steady_clock::time_point finishBy{
+        std::chrono::steady_clock::duration(finishBy_.load())};
     for (const auto& file : files)
         if (!file.empty)
-            file.writer->finishWriting([remaining, complete] {
-                if (remaining->fetch_sub(1) == 1)
-                    complete();
-            });
+            file.writer->finishWriting(
+                [remaining, complete] {
+                    if (remaining->fetch_sub(1) == 1)
+                        complete();
+                },
+                finishBy);
 }
 
 void PCaptureSession::whenFilesFinished(std::function<void(const PRecordingOutcome&)> completion) {
@@ -777,6 +781,9 @@ void PCaptureSession::startRecordingWithFileNamePattern(
 void PCaptureSession::startRecordingWithFileNamePattern(
     const std::string& pattern, const std::vector<std::string>& resolutions,
     std::function<void(std::optional<platform::Error>)> started) {
+    // A hurried stop of an earlier recording does not hurry this one.
+    dropQueuedFrom_ = finishBy_ =
+        std::chrono::steady_clock::time_point::max().time_since_epoch().count();
     ++recordingStartsQueued_;
     queue_->async(platform::weakly(this, [pattern, resolutions, started](PCaptureSession& me) {
         // Counted until the start has run its course (recording, or back to capturing), so that
@@ -999,6 +1006,16 @@ void PCaptureSession::stopRecordingWithCompletionBlock(std::function<void()> com
 }
 
 void PCaptureSession::stopRecordingWithResultBlock(
+    std::function<void(const PRecordingOutcome&)> completion,
+    std::chrono::steady_clock::time_point deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto left = std::max(deadline - now, std::chrono::steady_clock::duration::zero());
+    dropQueuedFrom_ = (now + left / 2).time_since_epoch().count();
+    finishBy_ = deadline.time_since_epoch().count();
+    stopRecordingWithResultBlock(std::move(completion));
+}
+
+void PCaptureSession::stopRecordingWithResultBlock(
     std::function<void(const PRecordingOutcome&)> completion) {
     // A recording that is still starting is stopped once it has started (or failed to), on
     // the capture queue after its start: answered at once, it would go on recording after the
@@ -1147,6 +1164,10 @@ void PCaptureSession::captureOutput(platform::CaptureOutput& output,
                                     const platform::SampleBufferPtr& sample,
                                     platform::CaptureConnection&) {
     if (queuedState_ < PCaptureSessionStateCapturing || !sample || !sample->isDataReady())
+        return;
+    // A hurried stop has no time left for what was still queued when it was asked.
+    if (state_ == PCaptureSessionStateStopping &&
+        std::chrono::steady_clock::now().time_since_epoch().count() >= dropQueuedFrom_.load())
         return;
     if (videoOutput_ && &output == videoOutput_.get())
         handleVideo(sample);

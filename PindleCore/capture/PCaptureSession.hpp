@@ -56,6 +56,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -196,6 +197,13 @@ class PCaptureSession : public platform::KeyValueObservable,
     // recording under way, with the outcome of the last one: on the capture queue once its
     // files are finished, at once on the caller's thread when they are.
     void stopRecordingWithResultBlock(std::function<void(const PRecordingOutcome&)> completion);
+    // The same, in a hurry (a host that must end soon): the outcome is meant to come by
+    // `deadline`. Pictures and sound taken before the stop that still wait for the capture
+    // queue once half the time left is gone are dropped rather than encoded, and a file whose
+    // ordinary movie is not made by the deadline is kept as the fragmented movie it was
+    // written as (see AssetWriter::finishWriting).
+    void stopRecordingWithResultBlock(std::function<void(const PRecordingOutcome&)> completion,
+                                      std::chrono::steady_clock::time_point deadline);
 
     // Zeroes all the buffer's samples.
     static void muteAudioInBuffer(platform::SampleBuffer& buffer);
@@ -291,6 +299,12 @@ class PCaptureSession : public platform::KeyValueObservable,
     std::atomic<int> recordingStartsQueued_{0};
     // Set by the host's stop of capture until the object is idle.
     std::atomic<bool> stopRequested_{false};
+    // A hurried stop's (steady-clock ticks): from when samples still queued are dropped, and
+    // by when the files are to be finished; the clock's end when there is no hurry.
+    std::atomic<std::chrono::steady_clock::rep> dropQueuedFrom_{
+        std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
+    std::atomic<std::chrono::steady_clock::rep> finishBy_{
+        std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
 
     // The files being finished, shared with the writers' completions, which may come after
     // the object is gone.

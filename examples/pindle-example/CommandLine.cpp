@@ -180,6 +180,13 @@ const std::vector<Option>& options() {
              l.secondsGiven = true;
              return true;
          }},
+        {"--sound-patience", "SECONDS",
+         "record: how long to wait for the microphone's first sound before recording without "
+         "it (default 3)",
+         [](CommandLine& l, const std::string& v) {
+             return parseNumber(v, l.soundPatienceSeconds) && l.soundPatienceSeconds >= 0 &&
+                    std::isfinite(l.soundPatienceSeconds);
+         }},
         {"--upload", nullptr, "record: hand the 720p recording to the uploads and wait for it",
          [](CommandLine& l, const std::string&) {
              l.uploadRecording = true;

@@ -74,6 +74,8 @@ class CommandLine {
 
     // Recording.
     double recordSeconds = 3;
+    // How long to wait for the microphone's first sound before the recording begins without it.
+    double soundPatienceSeconds = 3;
     bool uploadRecording = false;
     std::optional<std::string> camera;  // a V4L2 device node; nothing: the default camera
     bool synthetic = false;             // the synthetic camera and microphone

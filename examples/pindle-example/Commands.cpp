@@ -27,8 +27,10 @@
 #include "PindleCore/uploads/PVideoConverter.hpp"
 #include "examples/pindle-example/DeviceChoice.hpp"
 #include "examples/pindle-example/Interruption.hpp"
+#include "examples/pindle-example/MicrophoneWatch.hpp"
 #include "examples/pindle-example/RecordWindow.hpp"
 #include "platform/capture/CaptureConnection.hpp"
+#include "platform/capture/CaptureHardware.hpp"
 #include "platform/capture/CaptureSession.hpp"
 #include "platform/dispatch/DispatchSemaphore.hpp"
 #include "platform/dispatch/MainThread.hpp"
@@ -37,6 +39,7 @@
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/Status.hpp"
 #include "platform/foundation/UUID.hpp"
+#include "platform/media/MediaWriter.hpp"
 #include "platform/media/URLAsset.hpp"
 #include "platform/net/NetworkReachabilitySource.hpp"
 #include "platform/net/reachability/ScriptedReachabilitySource.hpp"
@@ -48,8 +51,12 @@ namespace {
 
 // How often resume looks whether the launch's restart of unfinished uploads has run.
 constexpr auto restartPoll = std::chrono::milliseconds(50);
-// How long a recording waits for the microphone's first sound before it begins without it.
-constexpr double firstSoundPatience = 3;
+// Interrupted, the program ends within Interruption::graceSeconds of the signal. The
+// recording's stop has this long to finish its files (a file whose ordinary movie is not made
+// by then is kept as the fragmented movie it was written as), and the command this long to
+// say what is on disk, whether the stop has answered or not.
+constexpr double hurriedStopSeconds = Interruption::graceSeconds * 0.5;
+constexpr double hurriedSummarySeconds = Interruption::graceSeconds * 0.8;
 
 // Enough of a media file to recognise its container.
 constexpr std::size_t signatureBytes = 16;
@@ -514,9 +521,25 @@ int Commands::record() {
     capture->startCaptureWithCaptureSessionMode(legacy::PCaptureModeBackCamera);
     if (!reached(legacy::PCaptureSessionStateCapturing, line_.timeoutSeconds))
         return printFailure(failure("the camera did not start"));
-    // The recording begins once the microphone is heard, so that it holds sound from its start.
-    if (const auto session = capture->captureSession())
-        DeviceChoice::awaitFirstSound(*session, firstSoundPatience);
+    // The recording begins once the microphone is heard, so that it holds sound from its
+    // start. One that stays silent is said, and the recording begins without its sound, which
+    // it takes if it comes later.
+    const auto microphone = MicrophoneWatch::start(capture->captureSession());
+    if (microphone && !microphone->awaitSound(line_.soundPatienceSeconds) &&
+        !Interruption::requested())
+        std::fprintf(stderr, "pindle-example: %s gave no sound within %s; recording without it\n",
+                     platform::CaptureHardware::shared().microphoneChoice().c_str(),
+                     secondsText(line_.soundPatienceSeconds).c_str());
+    // What the summary says of a recording the microphone gave nothing to.
+    const auto noteSilence = [&](Json& line) {
+        if (!microphone || microphone->heard())
+            return;
+        const std::string why = "the recording has no sound: the microphone (" +
+                                platform::CaptureHardware::shared().microphoneChoice() +
+                                ") gave none";
+        std::fprintf(stderr, "pindle-example: %s\n", why.c_str());
+        line["noSound"] = why;
+    };
     // The preview shows before recording begins, so that a missing desktop records nothing.
     std::optional<RecordWindow> preview;
     if (line_.window) {
@@ -587,14 +610,37 @@ int Commands::record() {
         // asked for below then only waits for them.
         reached(legacy::PCaptureSessionStateIdle, line_.timeoutSeconds);
     }
-    // What the recording left: the files that are whole, and why any other is missing.
-    std::promise<legacy::PRecordingOutcome> stopped;
-    capture->stopRecordingWithResultBlock(
-        [&stopped](const legacy::PRecordingOutcome& outcome) { stopped.set_value(outcome); });
-    auto outcomeFuture = stopped.get_future();
-    if (outcomeFuture.wait_for(std::chrono::duration<double>(line_.timeoutSeconds)) !=
-        std::future_status::ready)
-        return printFailure(failure("the recording did not finish"));
+    // What the recording left: the files that are whole, and why any other is missing. The
+    // promise is shared with the answer, which may come after this frame has given up on it.
+    const auto stopped = std::make_shared<std::promise<legacy::PRecordingOutcome>>();
+    auto outcomeFuture = stopped->get_future();
+    const auto answer = [stopped](const legacy::PRecordingOutcome& outcome) {
+        stopped->set_value(outcome);
+    };
+    using Clock = std::chrono::steady_clock;
+    const auto after = [](double seconds) {
+        return Clock::now() +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    };
+    auto giveUpAt = after(line_.timeoutSeconds);
+    if (Interruption::requested()) {
+        capture->stopRecordingWithResultBlock(answer, after(hurriedStopSeconds));
+        giveUpAt = after(hurriedSummarySeconds);
+    } else {
+        capture->stopRecordingWithResultBlock(answer);
+    }
+    bool hurried = Interruption::requested();
+    while (outcomeFuture.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready &&
+           Clock::now() < giveUpAt)
+        if (Interruption::requested() && !std::exchange(hurried, true))
+            giveUpAt = std::min(giveUpAt, after(hurriedSummarySeconds));
+    if (outcomeFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        // Still finishing: released, the capture object would cancel the writers it has not
+        // reached yet, and they would remove their parts. It stays for the rest of the run.
+        static auto* const unfinished = new std::vector<std::shared_ptr<legacy::PCaptureSession>>;
+        unfinished->push_back(capture);
+        return printOnDisk(folder, stamp, resolutions, failure("the recording did not finish"));
+    }
     const legacy::PRecordingOutcome outcome = outcomeFuture.get();
     capture->stopCapture();
     capture->captureQueue()->sync([] {});
@@ -635,6 +681,7 @@ int Commands::record() {
             {{platform::Error::localizedDescriptionKey,
               "a capture device failed while recording: " + error->localizedDescription()}}));
         line["files"] = files;
+        noteSilence(line);
         out_.print(withKept(line));
         return failed;
     }
@@ -661,18 +708,48 @@ int Commands::record() {
                   "the " + resolution + " recording failed: " + why.localizedDescription()}}));
         line["failed"] = failures;
         line["files"] = files;
+        noteSilence(line);
         out_.print(withKept(line));
         return failed;
     }
     if (!line_.uploadRecording || Interruption::requested()) {
         Json line = summary(true);
         line["files"] = files;
+        noteSilence(line);
         out_.print(withKept(line));
         return Interruption::requested() ? failed : succeeded;
     }
     const std::string upload = files.front().get<std::string>();
     line_.operands = {upload};
     return this->upload();
+}
+
+int Commands::printOnDisk(const std::filesystem::path& folder, const std::string& stamp,
+                          const std::vector<std::string>& resolutions, const platform::Error& why) {
+    namespace fs = std::filesystem;
+    Json line = summary(false);
+    if (!Interruption::requested())
+        line["error"] = JsonLines::error(why);
+    Json files = Json::array();
+    Json parts = Json::array();
+    for (const auto& resolution : resolutions) {
+        const fs::path file = folder / ("recording-" + stamp + "-" + resolution + ".mp4");
+        const fs::path part = file.string() + platform::MediaWriter::partSuffix;
+        std::error_code ignored;
+        if (fs::is_regular_file(file, ignored)) {
+            files.push_back(file.string());
+        } else if (fs::is_regular_file(part, ignored)) {
+            const auto asset =
+                platform::URLAsset::make(platform::URL::fileURLWithPath(part.string()));
+            const double seconds = asset->duration().seconds();
+            parts.push_back(
+                {{"file", part.string()}, {"seconds", std::isfinite(seconds) ? seconds : 0.0}});
+        }
+    }
+    line["files"] = files;
+    line["parts"] = parts;
+    out_.print(line);
+    return failed;
 }
 
 int Commands::resume() {

@@ -9,8 +9,10 @@
 // Thread-safety: use from one thread; it blocks on each SDK call in turn. Callbacks: none.
 #pragma once
 
+#include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "examples/pindle-example/BlockingClient.hpp"
 #include "examples/pindle-example/CommandLine.hpp"
@@ -65,6 +67,11 @@ class Commands {
     int printVideos(const BlockingClient::Result<std::shared_ptr<PNVideosResponse>>& result);
     // The summary line of a failed command.
     int printFailure(const platform::Error& error);
+    // The summary line of a recording whose stop has not answered: what is on disk of each
+    // rendition (a whole file, or its part and the seconds it holds), and `why` unless
+    // interrupted.
+    int printOnDisk(const std::filesystem::path& folder, const std::string& stamp,
+                    const std::vector<std::string>& resolutions, const platform::Error& why);
     Json summary(bool ok) const;
 
     CommandLine line_;

@@ -2,20 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "examples/pindle-example/Interruption.hpp"
-#include "platform/capture/CaptureAudioDataOutput.hpp"
 #include "platform/capture/CaptureDevice.hpp"
 #include "platform/capture/CaptureHardware.hpp"
-#include "platform/capture/CaptureSession.hpp"
 #include "platform/capture/LinuxCamera.hpp"
-#include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainThread.hpp"
 #include "platform/display/Display.hpp"
 #include "platform/location/LocationManager.hpp"
@@ -97,20 +90,13 @@ class FirstAnswer : public platform::LocationManagerDelegate {
     bool answered = false;  // main thread only
 };
 
-// Hears whether any sound has come.
-class SoundHeard : public platform::CaptureOutputSampleBufferDelegate {
-  public:
-    void captureOutput(platform::CaptureOutput&, const platform::SampleBufferPtr&,
-                       platform::CaptureConnection&) override {
-        heard = true;
-    }
-    std::atomic<bool> heard{false};
-};
-
 // What the location service is. The desktop's agent refuses only when asked for positions,
 // so a service that seems willing is asked, and has until `locationPatience` to answer.
-std::string locationChoice() {
-    const auto source = platform::LocationSource::current();
+// Nothing when the program is interrupted before the service is found.
+std::optional<std::string> locationChoice() {
+    const auto source = platform::LocationSource::current([] { return Interruption::requested(); });
+    if (!source)
+        return std::nullopt;
     if (source->locationServicesEnabled() &&
         source->authorizationStatus() != platform::AuthorizationStatus::denied) {
         auto manager = platform::LocationManager::make();
@@ -155,7 +141,8 @@ platform::Status DeviceChoice::list(JsonLines& out) {
     out.print({{"display", displayChoice()}});
     if (Interruption::requested())
         return std::nullopt;
-    out.print({{"location", locationChoice()}});
+    if (const auto location = locationChoice())
+        out.print({{"location", *location}});
     return std::nullopt;
 }
 
@@ -185,25 +172,6 @@ std::optional<std::string> DeviceChoice::prepareRecording(const CommandLine& lin
     if (!camera->canStream(checkWidth, checkHeight, &error))
         return "camera " + camera->path() + ": " + error.localizedDescription();
     return std::nullopt;
-}
-
-void DeviceChoice::awaitFirstSound(platform::CaptureSession& session, double seconds) {
-    const auto inputs = session.inputs();
-    if (std::none_of(inputs.begin(), inputs.end(), [](const auto& input) {
-            return input->device()->hasMediaType(platform::CaptureMediaType::audio);
-        }))
-        return;
-    const auto listener = std::make_shared<SoundHeard>();
-    const auto output = platform::CaptureAudioDataOutput::make();
-    const auto queue = platform::DispatchQueue::create("pindle-example.first-sound");
-    output->setSampleBufferDelegate(listener, queue);
-    session.addOutput(output);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!listener->heard && !Interruption::requested() &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    session.removeOutput(output);
-    output->setSampleBufferDelegate({}, nullptr);
 }
 
 }  // namespace pindle::example

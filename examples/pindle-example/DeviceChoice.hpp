@@ -14,10 +14,6 @@
 #include "examples/pindle-example/JsonLines.hpp"
 #include "platform/foundation/Status.hpp"
 
-namespace pindle::platform {
-class CaptureSession;
-}
-
 namespace pindle::example {
 
 class DeviceChoice {
@@ -36,13 +32,6 @@ class DeviceChoice {
     // pictures paced as they were filmed (so that a benchmark can give the recorder and a peer
     // the same moving picture); the microphone is then the synthetic one.
     static std::optional<std::string> prepareRecording(const CommandLine& line);
-
-    // Waits until the microphone of the running `session` hands over its first sound, for at
-    // most `seconds` (or until the program is interrupted); at once when there is none. A
-    // microphone comes up well after the camera (the sound server may hand over its first
-    // sound most of a second after capture starts: a headset waking, a sink kept in long
-    // blocks), and a recording begun before it would start with silence.
-    static void awaitFirstSound(platform::CaptureSession& session, double seconds);
 };
 
 }  // namespace pindle::example

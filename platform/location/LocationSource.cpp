@@ -17,7 +17,8 @@ std::shared_ptr<LocationSource>& sourceSlot() {  // guarded by sourceMutex
     return *slot;
 }
 
-std::shared_ptr<LocationSource> chooseDefault() {
+// The default source; null when `giveUp` ended the wait for the service first.
+std::shared_ptr<LocationSource> chooseDefault(const std::function<bool()>& giveUp) {
     const char* forced = std::getenv(LocationSource::environmentVariable);
     std::shared_ptr<LocationSource> chosen;
     if (forced && std::strcmp(forced, "none") == 0) {
@@ -27,7 +28,10 @@ std::shared_ptr<LocationSource> chooseDefault() {
         std::string why;
         GeoClueLocationSource::Options options;
         options.isProcessChoice = true;
+        options.giveUp = giveUp;
         chosen = GeoClueLocationSource::connect(options, &why);
+        if (!chosen && why == GeoClueLocationSource::givenUp)
+            return nullptr;
         if (!chosen)
             chosen = std::make_shared<DisabledLocationSource>(why);
     }
@@ -38,9 +42,13 @@ std::shared_ptr<LocationSource> chooseDefault() {
 }  // namespace
 
 std::shared_ptr<LocationSource> LocationSource::current() {
+    return current(nullptr);
+}
+
+std::shared_ptr<LocationSource> LocationSource::current(const std::function<bool()>& giveUp) {
     std::lock_guard lock(sourceMutex);
     if (!sourceSlot())
-        sourceSlot() = chooseDefault();
+        sourceSlot() = chooseDefault(giveUp);
     return sourceSlot();
 }
 

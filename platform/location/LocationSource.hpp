@@ -9,6 +9,7 @@
 // may wait for the bus, up to GeoClueLocationSource's time-out); sources guard themselves.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,9 @@ class LocationSource {
     virtual std::string description() const { return {}; }
 
     static std::shared_ptr<LocationSource> current();
+    // The same, with the first choice's wait for the bus ended as soon as `giveUp` says so
+    // (asked every few milliseconds while it waits): null then, and nothing is chosen yet.
+    static std::shared_ptr<LocationSource> current(const std::function<bool()>& giveUp);
     // nullptr makes the next current() choose the default again.
     static void setCurrent(std::shared_ptr<LocationSource> source);
 };

@@ -325,12 +325,18 @@ bool AssetWriter::appendAudio(const SampleBuffer& sample) {
 }
 
 void AssetWriter::finishWriting(std::function<void()> completion) {
+    finishWriting(std::move(completion), std::chrono::steady_clock::time_point::max());
+}
+
+void AssetWriter::finishWriting(std::function<void()> completion,
+                                std::chrono::steady_clock::time_point deadline) {
     for (const auto& input : inputs()) input->markAsFinished();
     const auto self = std::static_pointer_cast<AssetWriter>(shared_from_this());
-    queue_->async([self, completion = std::move(completion)] {
+    queue_->async([self, completion = std::move(completion), deadline] {
         self->transition([&] {
             if (self->status_ != Status::writing || !self->media_)
                 return;
+            self->media_->setFinishDeadline(deadline);
             const platform::Status finished = self->media_->finish();
             self->fragmented_ = self->media_->fragmentedMovie();
             if (!finished.ok()) {

@@ -29,6 +29,7 @@
 // Thread-safety: all operations are safe from any thread; appends are serialised.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -101,6 +102,10 @@ class AssetWriter : public KeyValueObservable {
     // `completion` there. Also when there is nothing to finish (the completion then runs
     // with the status as it is).
     void finishWriting(std::function<void()> completion);
+    // The same, to be done by `deadline`: a movie whose ordinary form is not made by then is
+    // kept as the fragmented movie it was written as, under the URL (see MediaWriter).
+    void finishWriting(std::function<void()> completion,
+                       std::chrono::steady_clock::time_point deadline);
     // Stops and removes the partial file; nothing once completed.
     void cancelWriting();
 

@@ -1,6 +1,7 @@
 #include "platform/media/MediaWriter.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +28,9 @@ constexpr int bytesPerPixel = 4;
 constexpr int silenceChunk = 4096;
 // Read and write for the owner, read for the rest, before the umask: what avio_open makes.
 constexpr mode_t newFileMode = 0644;
+// How far apart in time (microseconds) the packets a part's interleaving holds may be before
+// it writes the earliest, whether or not every track has one.
+constexpr std::int64_t partInterleaveDelta = 500'000;
 
 AVPixelFormat libraryFormat(MediaWriter::PixelFormat format) {
     switch (format) {
@@ -118,6 +122,18 @@ struct MediaWriter::State {
     bool finished = false;
     bool failed = false;
     bool discarded = false;
+    // setFinishDeadline()'s, in steady-clock ticks; set from any thread.
+    std::atomic<std::chrono::steady_clock::rep> finishDeadline{
+        std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
+    // Whether the ordinary movie was given up for the deadline.
+    bool outOfTime = false;
+
+    bool pastFinishDeadline() {
+        outOfTime = outOfTime || std::chrono::steady_clock::now().time_since_epoch().count() >=
+                                     finishDeadline.load();
+        return outOfTime;
+    }
+
     // The part stays, named by `fragmented` (when anything of it plays).
     bool kept = false;
     std::optional<FragmentedMovie> fragmented;
@@ -451,6 +467,10 @@ struct MediaWriter::State {
         std::map<int, int64_t> shift;
         std::map<int, int> read;
         while ((result = av_read_frame(from, copied.get())) >= 0) {
+            if (pastFinishDeadline()) {
+                av_packet_unref(copied.get());
+                return MediaError::make(MediaError::unknown, "No time left to copy the movie");
+            }
             const int index = copied->stream_index;
             if (index < 0 || static_cast<unsigned>(index) >= streamOf.size() ||
                 streamOf[index] < 0) {
@@ -516,6 +536,9 @@ struct MediaWriter::State {
                                       "No room for an ordinary copy of " + path + ": " +
                                           std::to_string(*room) + " bytes free, the movie takes " +
                                           std::to_string(partBytes));
+        else if (pastFinishDeadline())
+            copied = MediaError::make(MediaError::unknown,
+                                      "No time left for an ordinary copy of " + path);
         else
             copied = makeWhole(path);
         if (copied.ok()) {
@@ -561,6 +584,10 @@ struct MediaWriter::State {
             flags += "+frag_keyframe+empty_moov+default_base_moof";
             av_dict_set(&muxerOptions, "frag_duration", "1000000", 0);
             context->flush_packets = 1;
+            // Interleaving holds a track's packets until every track has one, by default for
+            // up to ten seconds: a track that gets nothing (a microphone that gives nothing)
+            // would keep the others' fragments off the disk all that while.
+            context->max_interleave_delta = partInterleaveDelta;
         } else if (settings.optimizeForNetworkUse) {
             flags += "+faststart";
         }
@@ -907,6 +934,10 @@ void MediaWriter::cancel() {
         state_->failed = true;
         discard();
     }
+}
+
+void MediaWriter::setFinishDeadline(std::chrono::steady_clock::time_point deadline) {
+    state_->finishDeadline.store(deadline.time_since_epoch().count());
 }
 
 void MediaWriter::discard() {

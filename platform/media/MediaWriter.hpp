@@ -13,6 +13,7 @@
 // (a serial queue). Different writers are independent. Calls nothing back.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -180,6 +181,12 @@ class MediaWriter {
     // How many seconds the movie at `path` plays, read packet by packet (a part cut short has
     // no index that would tell); nothing when no track of it can be read at all.
     static std::optional<double> playableSeconds(const std::string& path);
+
+    // Asks finish() to be done by `deadline`. A writer through a part whose ordinary movie is
+    // not made by then stops making it and keeps the fragmented movie it wrote, put under the
+    // path as the file (whole, and playable, as every fragment is). Safe from any thread,
+    // also while finish() runs; the last deadline set counts.
+    void setFinishDeadline(std::chrono::steady_clock::time_point deadline);
 
     const std::string& path() const { return path_; }
 

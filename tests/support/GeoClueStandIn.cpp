@@ -123,6 +123,7 @@ class Manager(dbus.service.Object):
     @dbus.service.method('org.freedesktop.GeoClue2.Manager', in_signature='', out_signature='o',
                          async_callbacks=('ok', 'err'))
     def GetClient(self, ok, err):
+        print('getClient', flush=True)
         if mode == 'silent':
             return
         if mode == 'refuseClient':

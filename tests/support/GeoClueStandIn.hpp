@@ -5,9 +5,9 @@
 // Timestamp. Like the real service, it refuses to start a client without a desktop id; it
 // also refuses one that did not ask for the exact accuracy level (8), so a test sees both.
 //
-// It says what its client was asked on its standard output, one line each: "start" when Start
-// is called, "started" when it answers Start with success, "stop" when Stop is called; a test
-// waits for them with awaitEvent().
+// It says what it was asked on its standard output, one line each: "getClient" when its
+// manager's GetClient is called, "start" when Start is called, "started" when it answers Start
+// with success, "stop" when Stop is called; a test waits for them with awaitEvent().
 //
 // Written in Python (dbus-python and GLib, which python3-dbusmock brings), started as a child
 // of the test on the bus it is given.

@@ -166,6 +166,18 @@ bool PulseAudioServer::setSinkVolume(double volume) {
         context.get()));
 }
 
+bool PulseAudioServer::suspendSink(bool suspended) {
+    platform::Error error;
+    auto context = PulseContext::connect(address_, "pindle-test-suspend", &error);
+    if (!context)
+        return false;
+    PulseContext::Lock lock(*context);
+    return context->wait(pa_context_suspend_sink_by_name(
+        context->context(), sinkName, suspended ? 1 : 0,
+        [](pa_context*, int, void* userdata) { static_cast<PulseContext*>(userdata)->signal(); },
+        context.get()));
+}
+
 // --- Recording
 
 std::optional<std::vector<PulseAudioServer::PlaybackStream>> PulseAudioServer::playbackStreams(

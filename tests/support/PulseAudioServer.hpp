@@ -50,6 +50,9 @@ class PulseAudioServer {
     // Sets the default sink's volume (0...1 of the server's normal volume) through the server,
     // as the desktop's volume keys do. False when the server did not take it.
     bool setSinkVolume(double volume);
+    // Suspends the sink (or lets it run again), and with it its monitor: a source recorded
+    // from while it is suspended delivers nothing at all. False when the server did not take it.
+    bool suspendSink(bool suspended);
 
     // A playback stream the server holds, as its introspection describes it.
     struct PlaybackStream {

@@ -206,8 +206,8 @@ void XvfbServer::release(std::uint64_t window, platform::ui::Point at) {
     XFlush(x(display_));
 }
 
-std::thread XvfbServer::closeFirstWindowShown(double seconds) {
-    return std::thread([name = name_, seconds] {
+std::thread XvfbServer::closeFirstWindowShown(double seconds, std::function<bool()> ready) {
+    return std::thread([name = name_, seconds, ready = std::move(ready)] {
         Display* d = XOpenDisplay(name.c_str());
         if (!d)
             return;
@@ -218,7 +218,8 @@ std::thread XvfbServer::closeFirstWindowShown(double seconds) {
             ::Window root = 0, parent = 0, *children = nullptr;
             unsigned count = 0;
             ::Window shown = 0;
-            if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+            if ((!ready || ready()) &&
+                XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
                 for (unsigned i = 0; i < count && !shown; ++i) {
                     XWindowAttributes attributes;
                     if (XGetWindowAttributes(d, children[i], &attributes) &&

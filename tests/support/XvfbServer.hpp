@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,8 +52,9 @@ class XvfbServer {
     void release(std::uint64_t window, platform::ui::Point at);
     // Closes the first window shown on the server as a window manager would (WM_DELETE_WINDOW),
     // from a thread of its own with its own connection, for code that holds the main thread
-    // while the window is up. Gives up after `seconds`; join the thread returned.
-    std::thread closeFirstWindowShown(double seconds);
+    // while the window is up; with `ready`, once it also holds (asked on that thread). Gives up
+    // after `seconds`; join the thread returned.
+    std::thread closeFirstWindowShown(double seconds, std::function<bool()> ready = {});
     // Resizes `window` as a window manager would.
     void resize(std::uint64_t window, int width, int height);
     // Presses and releases one key (an X keysym, such as XK_Escape).

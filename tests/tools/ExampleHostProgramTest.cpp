@@ -318,6 +318,14 @@ TEST(ExampleHostProgramTest, PlaySoundsThroughTheSoundServerUnlessMuted) {
             arguments.push_back("--mute");
         ProgramRun run = runExample(arguments, {"PULSE_SERVER=" + server->address()});
         ASSERT_EQ(run.status, 0) << joined(run.out) << joined(run.err);
+        // What the host played is in the recording once the monitor has caught up with where
+        // the sink was when the host ended: a loaded server hands it over late.
+        const auto ended = recording->positionNow();
+        ASSERT_TRUE(ended) << "the monitor's timing is not known";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (recording->recordedSeconds() < *ended && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(recording->recordedSeconds(), *ended) << "the monitor did not catch up";
         const auto samples = recording->samples();
         const double recorded = static_cast<double>(samples.size()) / testing::sound::defaultRate;
         std::optional<double> loud;

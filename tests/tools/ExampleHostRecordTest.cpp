@@ -2,6 +2,7 @@
 // (a file-size limit, with SIGXFSZ ignored, in the child only), and a kill -9 in the middle.
 // What it lists must be there and play; what is under a recording's name must be whole.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -10,11 +11,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "examples/pindle-example/Interruption.hpp"
 #include "platform/media/URLAsset.hpp"
 #include "tests/PindleCore/support/AudioLevel.hpp"
 #include "tests/support/ChildProcess.hpp"
@@ -316,20 +319,37 @@ TEST(ExampleHostRecordTest, EveryRenditionHoldsTheMicrophonesSoundFromItsStart) 
     const fs::path folder = home / "movies";
     // The host's own choice of camera (none here: the synthetic one) and of microphone (the
     // sound server's default source, its monitor); forcing the synthetic camera would force
-    // the synthetic microphone too. Two seconds, so that a loaded machine's late last block of
-    // sound still leaves the half second looked at below.
+    // the synthetic microphone too. It waits for the microphone's first sound as long as that
+    // takes, and is stopped once every part holds a second of sound: a loaded sound server
+    // hands its sound over late.
     Spawned host(PINDLE_EXAMPLE_PROGRAM,
-                 {"--json-only", "record", "--seconds", "2", "--output", folder.string()}, home,
-                 {soundServer, "PINDLE_LOCATION=none"});
+                 {"--json-only", "record", "--seconds", "600", "--sound-patience",
+                  std::to_string(programLimit.count()), "--output", folder.string()},
+                 home, {soundServer, "PINDLE_LOCATION=none"});
     ASSERT_TRUE(host.started());
+    const auto soundRecorded = [&] {
+        int parts = 0;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+            int rate = 0;
+            const auto heard = entry.path().extension() == ".part"
+                                   ? pindle::testing::audioSamples(entry.path().string(), &rate)
+                                   : std::vector<float>();
+            parts += rate > 0 && static_cast<double>(heard.size()) / rate >= 1.0;
+        }
+        return parts == 3;
+    };
+    ASSERT_TRUE(host.waitUntil(soundRecorded, programLimit))
+        << joined(host.out()) << joined(host.err());
+    host.signal(SIGINT);
     const ProgramRun run = host.wait();
-    ASSERT_EQ(run.status, 0) << joined(run.out) << joined(run.err);
+    ASSERT_EQ(run.status, 128 + SIGINT) << joined(run.out) << joined(run.err);
     const auto movies = moviesIn(folder);
     EXPECT_EQ(movies.size(), 3u) << joined(run.out);
     for (const auto& movie : movies) {
         int rate = 0;
         const auto heard = pindle::testing::audioSamples(movie.string(), &rate);
-        ASSERT_GT(rate, 0) << movie << " has no sound";
+        ASSERT_GT(rate, 0) << movie << " has no sound\n" << joined(run.err);
         ASSERT_GT(static_cast<double>(heard.size()) / rate, 0.5) << movie;
         // The tone at its steady level from the first 50 ms on.
         const double steady = pindle::testing::sound::rms(heard, 0.1, 0.5, rate);
@@ -337,6 +357,132 @@ TEST(ExampleHostRecordTest, EveryRenditionHoldsTheMicrophonesSoundFromItsStart) 
         EXPECT_GT(pindle::testing::sound::rms(heard, 0.025, 0.05, rate), steady * 0.6) << movie;
         EXPECT_GT(pindle::testing::sound::rms(heard, 0.05, 0.1, rate), steady * 0.8) << movie;
     }
+}
+
+// How many movie fragments (about a second each) the part at `path` holds.
+int fragmentsIn(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    int count = 0;
+    for (auto at = bytes.find("moof"); at != std::string::npos; at = bytes.find("moof", at + 4))
+        ++count;
+    return count;
+}
+
+// Whether each of the three renditions' parts in `folder` holds `fragments` fragments.
+bool recordedIn(const fs::path& folder, int fragments) {
+    int grown = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        grown += entry.path().extension() == ".part" && fragmentsIn(entry.path()) >= fragments;
+    return grown == 3;
+}
+
+// Ctrl-C with the host on one core that two busy loops share with it: the pictures queued for
+// the encoders and the finishing of the files fit the host's grace, the summary is printed,
+// and every rendition is on disk and plays: a whole file, or the part it was written through,
+// named with its seconds.
+TEST(ExampleHostRecordTest, ACtrlCOnACrowdedCorePrintsTheSummaryAndKeepsEveryRendition) {
+    const std::string taskset = pindle::testing::ChildProcess::find("taskset");
+    if (taskset.empty())
+        GTEST_SKIP() << "taskset is not installed";
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int core = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            core = cpu;
+    ASSERT_GE(core, 0);
+    const fs::path home = pindle::testing::makeScratchFolder("record-crowded");
+    const fs::path folder = home / "movies";
+    fs::create_directories(folder);
+    const std::vector<std::string> busyLoop = {"-c", std::to_string(core), "/bin/sh", "-c",
+                                               "while :; do :; done"};
+    Spawned busy(taskset, busyLoop, home);
+    Spawned busier(taskset, busyLoop, home);
+    ASSERT_TRUE(busy.started() && busier.started());
+    Spawned host(taskset,
+                 {"-c", std::to_string(core), PINDLE_EXAMPLE_PROGRAM, "--json-only", "record",
+                  "--synthetic", "--seconds", "600", "--output", folder.string()},
+                 home, quietDevices);
+    ASSERT_TRUE(host.started());
+    // Seconds into the recording: the encoders have fallen behind the camera by then, and
+    // pictures wait for them.
+    ASSERT_TRUE(host.waitUntil([&] { return recordedIn(folder, 4); }, programLimit))
+        << joined(host.out()) << joined(host.err());
+    host.signal(SIGINT);
+    // Past the host's grace: whether it wound down within it is read from what it says.
+    const ProgramRun run = host.wait(std::chrono::seconds(Interruption::graceSeconds + 20));
+    EXPECT_EQ(run.status, 128 + SIGINT) << joined(run.out) << joined(run.err);
+    for (const auto& line : run.err)
+        EXPECT_EQ(line.find("did not end within"), std::string::npos) << line;
+    const json summary = summaryOf(run);
+    ASSERT_TRUE(summary.is_object()) << "no summary\n" << joined(run.out) << joined(run.err);
+    ASSERT_EQ(summary.value("interrupted", ""), "SIGINT") << joined(run.out) << joined(run.err);
+    std::vector<std::string> named;
+    for (const auto& file : summary.value("files", json::array())) named.push_back(file);
+    for (const auto& part : summary.value("parts", json::array())) {
+        named.push_back(part.value("file", ""));
+        EXPECT_GT(part.value("seconds", 0.0), 0.0) << part.dump();
+    }
+    for (const char* rendition : {"-720p.", "-540p.", "-360p."}) {
+        const auto found = std::find_if(named.begin(), named.end(), [&](const std::string& file) {
+            return file.find(rendition) != std::string::npos;
+        });
+        ASSERT_NE(found, named.end()) << rendition << " is not named\n" << summary.dump();
+        EXPECT_GT(durationOf(*found), 0.0) << *found;
+    }
+}
+
+// A microphone that delivers nothing at all (its source suspended): the recording begins
+// without it after its wait, and the command says that the recording has no sound and why. A
+// signal while it waits ends the command, nothing recorded.
+TEST(ExampleHostRecordTest, AMicrophoneThatNeverSoundsIsSaid) {
+    for (const auto& entry : fs::directory_iterator("/dev"))
+        if (entry.path().filename().string().starts_with("video"))
+            GTEST_SKIP() << "this machine has a camera, which the host would take";
+    std::string skip, failure;
+    auto server = pindle::testing::PulseAudioServer::start(&skip, &failure);
+    if (!server && !skip.empty())
+        GTEST_SKIP() << skip;
+    ASSERT_TRUE(server) << failure;
+    ASSERT_TRUE(server->suspendSink(true));
+    const fs::path home = pindle::testing::makeScratchFolder("record-silent");
+    const fs::path folder = home / "movies";
+    // The host's own choice of microphone: the sound server's default source, the monitor of
+    // the suspended sink.
+    const std::vector<std::string> devices = {"PULSE_SERVER=" + server->address(),
+                                              "PINDLE_LOCATION=none"};
+    Spawned host(PINDLE_EXAMPLE_PROGRAM,
+                 {"--json-only", "record", "--seconds", "1", "--output", folder.string()}, home,
+                 devices);
+    ASSERT_TRUE(host.started());
+    const ProgramRun run = host.wait();
+    ASSERT_EQ(run.status, 0) << joined(run.out) << joined(run.err);
+    const json summary = summaryOf(run);
+    const std::string noSound = summary.value("noSound", "");
+    EXPECT_NE(noSound.find("no sound"), std::string::npos) << summary.dump();
+    EXPECT_NE(noSound.find(server->monitorName()), std::string::npos) << summary.dump();
+    EXPECT_NE(joined(run.err).find("gave no sound"), std::string::npos) << joined(run.err);
+    ASSERT_EQ(summary.value("files", json::array()).size(), 3u) << summary.dump();
+    for (const auto& file : summary["files"]) EXPECT_GT(durationOf(file), 0.5) << file;
+
+    Spawned waiting(PINDLE_EXAMPLE_PROGRAM,
+                    {"--json-only", "record", "--seconds", "600", "--output", folder.string()},
+                    home, devices);
+    ASSERT_TRUE(waiting.started());
+    ASSERT_TRUE(waiting.waitUntil(
+        [&] { return joined(waiting.err()).find("microphone: ") != std::string::npos; },
+        programLimit))
+        << joined(waiting.err());
+    waiting.signal(SIGTERM);
+    const ProgramRun interrupted =
+        waiting.wait(std::chrono::seconds(Interruption::graceSeconds + 20));
+    EXPECT_EQ(interrupted.status, 128 + SIGTERM) << joined(interrupted.err);
+    EXPECT_EQ(summaryOf(interrupted).value("interrupted", ""), "SIGTERM")
+        << joined(interrupted.out);
+    EXPECT_TRUE(summaryOf(interrupted).value("files", json::array()).empty())
+        << joined(interrupted.out);
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <string>
 
 #include "PindleCore/capture/PCaptureSession.hpp"
 #include "examples/pindle-example/CommandLine.hpp"
@@ -25,6 +29,8 @@ namespace {
 using nlohmann::json;
 
 constexpr double patience = 30;
+// How long the recording may take to begin, on a loaded machine.
+constexpr double startPatience = 120;
 
 class ExampleHostRecordWindowTest : public pindle::testing::DesktopTest {
   protected:
@@ -46,7 +52,19 @@ TEST_F(ExampleHostRecordWindowTest, ThePreviewShowsWhileRecordingAndClosingItEnd
     ASSERT_TRUE(line) << error;
     std::ostringstream out;
     JsonLines lines(out);
-    std::thread closer = server().closeFirstWindowShown(patience);
+    // Closed once something is recorded: each of the three parts holds a movie fragment (a
+    // window closed before the first picture rightly records nothing).
+    const auto recording = [folder] {
+        int begun = 0;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+            begun += entry.path().extension() == ".part" && bytes.find("moof") != std::string::npos;
+        }
+        return begun == 3;
+    };
+    std::thread closer = server().closeFirstWindowShown(startPatience, recording);
     const auto started = std::chrono::steady_clock::now();
     const int status = Commands(*line, lines).run();
     closer.join();

@@ -208,5 +208,33 @@ TEST(ExampleHostDevicesSignalsTest, DevicesEndsOnSigintOrSigtermWithTheInterrupt
     }
 }
 
+// A location service that never answers the first call (GetClient): the signal ends the wait
+// for it at once, not at the call's time-out, and the service is left out of the list.
+TEST(ExampleHostDevicesSignalsTest, ASignalEndsTheWaitForALocationServiceThatNeverAnswers) {
+    std::string why;
+    auto bus = pindle::testing::PrivateDBus::start(&why);
+    if (!bus)
+        GTEST_SKIP() << why;
+    auto service = pindle::testing::GeoClueStandIn::start(
+        bus->address(), pindle::testing::GeoClueStandIn::Behaviour::silent, &why);
+    ASSERT_TRUE(service) << why;
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(nameOf(signal));
+        Spawned host(PINDLE_EXAMPLE_PROGRAM, {"--json-only", "devices"},
+                     pindle::testing::makeScratchFolder("signalled-devices"),
+                     {"PINDLE_AUDIO=none", "PINDLE_CAPTURE=synthetic", "PINDLE_DISPLAY=headless",
+                      "DBUS_SYSTEM_BUS_ADDRESS=" + bus->address()});
+        ASSERT_TRUE(host.started());
+        ASSERT_TRUE(service->awaitEvent(
+            "getClient", std::chrono::duration_cast<std::chrono::milliseconds>(startLimit)))
+            << joined(host.out()) << joined(host.err());
+        const ProgramRun run = interrupt(host, signal);
+        expectInterrupted(run, signal, "devices");
+        // Waited out, the call would have timed out and the service been listed as silent.
+        for (const auto& line : run.out)
+            EXPECT_FALSE(json::parse(line, nullptr, false).contains("location")) << line;
+    }
+}
+
 }  // namespace
 }  // namespace pindle::example

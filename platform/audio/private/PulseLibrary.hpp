@@ -38,6 +38,7 @@
     X(pa_context_set_state_callback)       \
     X(pa_context_set_subscribe_callback)   \
     X(pa_context_subscribe)                \
+    X(pa_context_suspend_sink_by_name)     \
     X(pa_context_unref)                    \
     X(pa_cvolume_avg)                      \
     X(pa_cvolume_set)                      \
@@ -130,6 +131,7 @@ class PulseLibrary {
 #define pa_context_set_state_callback PINDLE_PULSE(pa_context_set_state_callback)
 #define pa_context_set_subscribe_callback PINDLE_PULSE(pa_context_set_subscribe_callback)
 #define pa_context_subscribe PINDLE_PULSE(pa_context_subscribe)
+#define pa_context_suspend_sink_by_name PINDLE_PULSE(pa_context_suspend_sink_by_name)
 #define pa_context_unref PINDLE_PULSE(pa_context_unref)
 #define pa_cvolume_avg PINDLE_PULSE(pa_cvolume_avg)
 #define pa_cvolume_set PINDLE_PULSE(pa_cvolume_set)

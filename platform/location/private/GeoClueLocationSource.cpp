@@ -26,6 +26,8 @@ constexpr const char* noReply = "org.freedesktop.DBus.Error.NoReply";
 constexpr const char* kTimeout = "org.freedesktop.DBus.Error.Timeout";
 // Beyond the calls' own deadline, how long connect() waits for the bus thread to report.
 constexpr std::chrono::seconds connectMargin{2};
+// How often connect() asks whether its wait is given up.
+constexpr std::chrono::milliseconds giveUpCheck{20};
 // How long past its own deadline the answer to a Start given up is still listened for.
 constexpr std::chrono::minutes lateStartHearing{10};
 
@@ -129,11 +131,22 @@ std::shared_ptr<GeoClueLocationSource> GeoClueLocationSource::connect(const Opti
     source->bus_->post([raw, answered] {
         raw->getClient([answered](const std::string& failure) { answered->set_value(failure); });
     });
-    if (answer.wait_for(options.timeout + connectMargin) != std::future_status::ready)
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout + connectMargin;
+    bool ready = false;
+    bool gaveUp = false;
+    while (!ready && !gaveUp && std::chrono::steady_clock::now() < deadline) {
+        ready =
+            answer.wait_until(std::min(deadline, std::chrono::steady_clock::now() + giveUpCheck)) ==
+            std::future_status::ready;
+        gaveUp = !ready && options.giveUp && options.giveUp();
+    }
+    if (ready)
+        reason = answer.get();
+    else if (gaveUp)
+        reason = givenUp;
+    else
         reason =
             "GeoClue2 did not answer within " + std::to_string(options.timeout.count()) + " ms";
-    else
-        reason = answer.get();
     if (!reason.empty()) {
         if (why)
             *why = reason;

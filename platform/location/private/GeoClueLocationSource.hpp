@@ -63,10 +63,17 @@ class GeoClueLocationSource final : public LocationSource,
         // Whether this source is the process's choice (LocationSource::current()): a refusal
         // or a loss is then said once in the log as the choice's new answer.
         bool isProcessChoice = false;
+        // Asked now and then while connect() waits for the service's first answer: true ends
+        // the wait at once (a host's Ctrl-C), as a service that did not answer.
+        std::function<bool()> giveUp;
     };
 
+    // What connect() says when `giveUp` ended its wait.
+    static constexpr const char* givenUp = "the wait for GeoClue2 was given up";
+
     // Connects and asks the service for a client. Null, with `why`, when that fails within
-    // the timeout: no D-Bus library, no bus, no service on it, or a service that is silent.
+    // the timeout: no D-Bus library, no bus, no service on it, or a service that is silent;
+    // or when `giveUp` turns true first (`why` is then givenUp).
     static std::shared_ptr<GeoClueLocationSource> connect(const Options& options,
                                                           std::string* why = nullptr);
     ~GeoClueLocationSource() override;

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "platform/files/FileManager.hpp"
@@ -455,6 +457,62 @@ TEST_F(MediaWriterTest, TheMovieAndItsFolderAreSyncedBeforeThePartGoes) {
     ASSERT_EQ(unsynced->finish(), std::nullopt);
     EXPECT_TRUE(MediaSummary::read(path("unsynced.mp4")));
     EXPECT_TRUE(fs::exists(path("unsynced.mp4") + MediaWriter::partSuffix));
+}
+
+// A sound track that gets nothing (a microphone that never sounds) does not hold the pictures
+// back: their fragments reach the part as they are made, and a sound that comes late still
+// makes a whole movie with both tracks.
+TEST_F(MediaWriterTest, APartGetsThePicturesWhileTheSoundTrackHasNoneYet) {
+    MediaWriter::Settings settings;
+    settings.video = sized(64, 48);
+    settings.audio = MediaWriter::AudioSettings{1, 44100, 64000};
+    settings.writeThroughPart = true;
+    Error error;
+    auto writer = MediaWriter::create(path("quiet.mp4"), settings, &error);
+    ASSERT_TRUE(writer) << error.description();
+    std::vector<uint8_t> pixels(64 * 48 * 4, 128);
+    // Five seconds, a key frame each second: the encoder keeps the last ones back a while.
+    constexpr int frames = 150;
+    for (int frame = 0; frame < frames; ++frame)
+        ASSERT_EQ(writer->appendVideoFrame(pixels.data(), 64 * 4, frame / 30.0), std::nullopt);
+    const auto part = MediaSummary::read(path("quiet.mp4") + MediaWriter::partSuffix);
+    ASSERT_TRUE(part) << "the part holds no picture";
+    EXPECT_TRUE(part->hasVideo);
+    EXPECT_GT(part->duration, 1.5);
+
+    ASSERT_EQ(writer->setAudioStartTime(4.5), std::nullopt);
+    std::vector<std::int16_t> samples(22050, 100);
+    ASSERT_EQ(writer->appendAudioSamples(samples.data(), samples.size()), std::nullopt);
+    ASSERT_EQ(writer->finish(), std::nullopt);
+    const auto whole = MediaSummary::read(path("quiet.mp4"));
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(whole->hasVideo);
+    EXPECT_TRUE(whole->hasAudio);
+    EXPECT_NEAR(whole->duration, 5.0, 0.1);
+}
+
+// A finish that has no time left for the ordinary movie keeps the fragmented one it wrote, under
+// the movie's name, with everything in it.
+TEST_F(MediaWriterTest, AFinishPastItsDeadlineKeepsTheFragmentedMovieAsTheFile) {
+    MediaWriter::Settings settings;
+    settings.video = sized(64, 48);
+    settings.audio = MediaWriter::AudioSettings{1, 44100, 64000};
+    settings.replaceExisting = false;
+    settings.writeThroughPart = true;
+    Error error;
+    auto writer = MediaWriter::create(path("hurried.mp4"), settings, &error);
+    ASSERT_TRUE(writer) << error.description();
+    writer->setFinishDeadline(std::chrono::steady_clock::now());
+    ASSERT_EQ(writeMovie(*writer, settings, 60, 30), std::nullopt);
+    EXPECT_FALSE(fs::exists(path("hurried.mp4") + MediaWriter::partSuffix));
+    const auto kept = MediaSummary::read(path("hurried.mp4"));
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->hasVideo);
+    EXPECT_TRUE(kept->hasAudio);
+    EXPECT_NEAR(kept->duration, 2.0, 0.1);
+    std::ifstream file(path("hurried.mp4"), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_NE(bytes.find("moof"), std::string::npos) << "the fragmented movie, not a copy";
 }
 
 TEST_F(MediaWriterTest, RefusesUnusableSettingsAndFrames) {
