@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/dispatch/Clock.hpp"
@@ -77,7 +78,7 @@ class WheelLayer : public Layer {
 
     bool movesOnItsOwn() const override { return wheel_->isAnimating(); }
     // A spoke at a time: the wheel looks the same until the lead moves on.
-    std::int64_t motionStep() const override { return wheel_->stepNow(); }
+    std::optional<std::int64_t> motionStep() const override { return wheel_->stepNow(); }
 
   protected:
     void drawContents(GraphicsContext& context, const Rect& bounds) const override {

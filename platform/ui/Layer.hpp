@@ -119,8 +119,8 @@ class Layer : public KeyValueObservable {
     virtual bool movesOnItsOwn() const { return false; }
     // While the layer moves on its own, the step its motion has reached: its drawing changes
     // only when this does (a wheel's next spoke), so a screen refreshing faster draws it again
-    // only then.
-    virtual std::int64_t motionStep() const { return 0; }
+    // only then. Nothing (the default) when it may change at any time: drawn at every refresh.
+    virtual std::optional<std::int64_t> motionStep() const { return std::nullopt; }
 
     // True for layers whose pictures the screen uploads and draws itself.
     virtual bool drawsVideo() const { return false; }

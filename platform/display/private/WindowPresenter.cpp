@@ -286,7 +286,10 @@ WindowPresenter::Drawn WindowPresenter::rasterise(ui::Window& window, int width,
     drawnMutations_ = mutations;
     drawnMotion_ = std::move(motion);
     drawnOnce_ = true;
-    redrawNeeded_ = hasAnimations(*window.layer());
+    // (A layer that moves without telling its steps is drawn again at every refresh.)
+    redrawNeeded_ = hasAnimations(*window.layer()) ||
+                    std::any_of(drawnMotion_.begin(), drawnMotion_.end(),
+                                [](const auto& moving) { return !moving.second; });
     ++statistics_.rasterisations;
 
     // Only what differs from the texture goes to it: a moving slider thumb is a few hundred

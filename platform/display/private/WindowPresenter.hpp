@@ -34,7 +34,7 @@ namespace pindle::platform::display {
 class WindowPresenter {
   public:
     // The layers that show and move on their own, each with the step its motion has reached.
-    using Motion = std::vector<std::pair<const ui::Layer*, std::int64_t>>;
+    using Motion = std::vector<std::pair<const ui::Layer*, std::optional<std::int64_t>>>;
 
     // A desktop window for `window` at `scale` pixels per point; null (with `reason`) when
     // SDL refuses.
