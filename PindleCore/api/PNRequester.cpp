@@ -61,6 +61,19 @@ std::string taskLabel(const std::shared_ptr<platform::URLSessionTask>& task) {
     return url ? PNTaskCancellable::lastButOnePiece(url->absoluteString()) : "no_url";
 }
 
+// "The server answered 503 (Service Unavailable).": what a status error says it is, so that a
+// cause shown to a person names the server's answer.
+std::string statusDescription(int status) {
+    std::string reason = platform::HTTPURLResponse::localizedStringForStatusCode(status);
+    bool wordStart = true;
+    for (char& c : reason) {
+        if (wordStart && c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        wordStart = c == ' ';
+    }
+    return "The server answered " + std::to_string(status) + " (" + reason + ").";
+}
+
 }  // namespace
 
 PNRequester::PNRequester(Private) {}
@@ -133,8 +146,10 @@ std::optional<platform::Error> PNRequester::error(
     std::shared_ptr<platform::HTTPURLResponse> http = asHTTP(response);
     if (!http || isSuccessStatus(http->statusCode()))
         return std::nullopt;
-    platform::Dictionary info{{"statusCode", http->statusCode()},
-                              {"response", http->debugDescription()}};
+    platform::Dictionary info{
+        {"statusCode", http->statusCode()},
+        {"response", http->debugDescription()},
+        {platform::Error::localizedDescriptionKey, statusDescription(http->statusCode())}};
     if (http->statusCode() == 400)
         info["error"] = "Bad Request";
     return platform::Error(statusErrorDomain, -1, std::move(info));

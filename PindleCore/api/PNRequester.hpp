@@ -4,7 +4,8 @@
 // methods' parameters as a JSON body), runs it, parses the reply as JSON and hands it on,
 // mapped when a mapper is given; a reply body longer than maximumReplyBytes fails instead. A
 // status outside 200-299 becomes the status error (domain "com.p.pinlet", code -1, user info
-// "statusCode", "response" and, for 400, "error": "Bad Request"), whatever the body; a 2xx
+// "statusCode", "response", for 400 "error": "Bad Request", and a description naming the
+// status: "The server answered 503 (Service Unavailable)."), whatever the body; a 2xx
 // reply whose body is empty or not JSON gives no result and no error. A transport error always
 // comes first.
 //

@@ -230,6 +230,9 @@ void PNPlayerView::setItemFactory(ItemFactory factory) {
 // --- Set-up ---
 
 void PNPlayerView::setupUI() {
+    // The player and its layer are read from any thread: once made, they stay.
+    if (isSetUp_.exchange(true))
+        return;
     player_ = platform::Player::make();
     player_->setAutomaticallyWaitsToMinimizeStalling(false);
     player_->setMuted(muted_);

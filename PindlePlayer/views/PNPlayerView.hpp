@@ -157,10 +157,11 @@ class PNPlayerView : public platform::ui::View, public platform::AssetResourceLo
         platform::AssetResourceLoader& loader,
         const std::shared_ptr<platform::AssetResourceLoadingRequest>& loadingRequest) override;
 
-  protected:
-    // Creates the player, its layer and the thumbnail view, then observes the player. Run
-    // once by every factory, after the view is owned.
+    // Creates the player, its layer and the thumbnail view, then observes the player. Every
+    // factory runs it, after the view is owned; a later call finds them made and does nothing.
     virtual void setupUI();
+
+  protected:
     void updateConstraints() override;
 
     void applyAspectMode();
@@ -214,6 +215,8 @@ class PNPlayerView : public platform::ui::View, public platform::AssetResourceLo
     // The video's cached bytes were dropped once already for failing to decode.
     std::atomic<bool> cacheDropped_{false};
     std::atomic<bool> internalLoadingControl_{true};
+    // setupUI() has run: the player, its layer and the thumbnail view are made for good.
+    std::atomic<bool> isSetUp_{false};
 
     platform::PlayerPtr player_;
     platform::ui::PlayerLayerPtr playerLayer_;

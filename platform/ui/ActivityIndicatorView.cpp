@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/dispatch/Clock.hpp"
@@ -47,14 +48,23 @@ struct ActivityIndicatorView::Wheel {
         std::lock_guard lock(mutex);
         if (!animating)
             return stoppedAt;
-        const double elapsed =
-            std::chrono::duration<double>(Clock::current()->uptime() - startedAt).count();
-        const auto step = static_cast<long long>(std::floor(elapsed / turnSeconds * spokes));
+        const std::int64_t step = stepLocked();
         return static_cast<int>(((step % spokes) + spokes) % spokes);
+    }
+    // The spokes the lead has moved on since the wheel last started (0 while stopped).
+    std::int64_t stepNow() const {
+        std::lock_guard lock(mutex);
+        return animating ? stepLocked() : 0;
     }
     bool isAnimating() const {
         std::lock_guard lock(mutex);
         return animating;
+    }
+    // REQUIRES: mutex held.
+    std::int64_t stepLocked() const {
+        const double elapsed =
+            std::chrono::duration<double>(Clock::current()->uptime() - startedAt).count();
+        return static_cast<std::int64_t>(std::floor(elapsed / turnSeconds * spokes));
     }
 };
 
@@ -67,6 +77,8 @@ class WheelLayer : public Layer {
         : wheel_(std::move(wheel)), colour_(colour) {}
 
     bool movesOnItsOwn() const override { return wheel_->isAnimating(); }
+    // A spoke at a time: the wheel looks the same until the lead moves on.
+    std::optional<std::int64_t> motionStep() const override { return wheel_->stepNow(); }
 
   protected:
     void drawContents(GraphicsContext& context, const Rect& bounds) const override {

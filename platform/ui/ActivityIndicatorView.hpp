@@ -2,8 +2,8 @@
 // white styles and grey for the grey one, the lead spoke opaque and those behind it fading.
 // While animating the lead moves on one spoke every twelfth of a second, computed from Clock
 // when the view is drawn (so a snapshot on virtual time shows the wheel for that time, and a
-// window on screen draws it again at every refresh while it shows); stopped, the wheel stands
-// still. With hidesWhenStopped (the default) the view is hidden while stopped.
+// window on screen draws it again each time the lead moves on while it shows); stopped, the
+// wheel stands still. With hidesWhenStopped (the default) the view is hidden while stopped.
 //
 // Thread-safety: as View; state is guarded by UILock, the wheel's drawing state by a lock of
 // its own that rendering takes.

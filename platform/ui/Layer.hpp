@@ -19,6 +19,7 @@
 // consistent copy of each layer.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -114,8 +115,12 @@ class Layer : public KeyValueObservable {
         double frameDuration = 0;  // seconds; 0 when unknown
     };
     // True while the layer's drawing changes with time alone (a spinning wheel): a screen
-    // that shows it draws it again at every refresh.
+    // that shows it draws it again whenever motionStep() has moved on.
     virtual bool movesOnItsOwn() const { return false; }
+    // While the layer moves on its own, the step its motion has reached: its drawing changes
+    // only when this does (a wheel's next spoke), so a screen refreshing faster draws it again
+    // only then. Nothing (the default) when it may change at any time: drawn at every refresh.
+    virtual std::optional<std::int64_t> motionStep() const { return std::nullopt; }
 
     // True for layers whose pictures the screen uploads and draws itself.
     virtual bool drawsVideo() const { return false; }

@@ -141,15 +141,20 @@ Layer::VideoContent PlayerLayer::videoContent(double hostTime) const {
         // Late for the frame after the last one given (its time on screen is over before this
         // refresh's picture is up), but by less than half a frame: that frame is shown rather
         // than passed over. The next refresh, a refresh later (half a frame at 60 Hz and
-        // 30 fps), is given the frame after it, and so the screen catches up.
+        // 30 fps), is given the frame after it, and so the screen catches up. Only once in a
+        // row: a screen that refreshes at the frame rate would be as late at its next refresh,
+        // and the one after, for good; it passes over a frame instead.
         const double duration = content.frameDuration;
-        if (playing && rate > 0 && duration > 0 && std::isfinite(lastFrame)) {
+        bool late = false;
+        if (playing && rate > 0 && duration > 0 && std::isfinite(lastFrame) && !picked_.late) {
             const double next = lastFrame + duration;
             const double asked = time.seconds();
-            if (asked >= next + duration && asked < next + duration * 1.5)
+            if (asked >= next + duration && asked < next + duration * 1.5) {
                 time = MediaTime::makeWithSeconds(next + duration / 2);
+                late = true;
+            }
         }
-        picked_ = {item, generation, time, lastFrame};
+        picked_ = {item, generation, time, lastFrame, late};
     }
     MediaTime shown;
     content.frame = output_->copyFrame(time, &shown);

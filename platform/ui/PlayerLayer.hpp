@@ -10,8 +10,9 @@
 // plays backwards, or its item changes, the screen is never given a frame earlier than one it
 // was given already. A refresh that comes late (a present that took long, a main thread put
 // off the processor) is given the frame after the last one given, shown late, unless it is
-// more than half a frame late for it: the refreshes after it catch up, and frames are passed
-// over only when the screen is further behind.
+// more than half a frame late for it or the refresh before it was given its frame late too:
+// the refreshes after it catch up (at the video's frame rate, by passing over a frame), and
+// frames are passed over only when the screen is further behind.
 //
 // readyForDisplay (KVO key "readyForDisplay") turns true once the player's current item can
 // show its first frame, and false when the item is replaced.
@@ -69,13 +70,14 @@ class PlayerLayer : public Layer {
     KeyValueObservationPtr itemObservation_;
     KeyValueObservationPtr statusObservation_;
 
-    // The latest time the screen was given a frame for, of which item from which seek, and
-    // the time of the frame given then (NaN when none).
+    // The latest time the screen was given a frame for, of which item from which seek, the
+    // time of the frame given then (NaN when none), and whether that frame was given late.
     struct Picked {
         std::weak_ptr<PlayerItem> item;
         std::uint64_t generation = 0;
         MediaTime time;
         double frameTime = std::numeric_limits<double>::quiet_NaN();
+        bool late = false;
     };
     mutable std::mutex pickedMutex_;
     mutable Picked picked_;  // guarded by pickedMutex_

@@ -4,8 +4,8 @@
 // the backend listed at least one video and the picture came back. It links both libraries, as
 // a host with a player does. On the way it uses the public names a host may reach for besides:
 // the live channel's error domain and status key, a task of its own handed out as a
-// cancellable, and a player controller's video, play state, panel container and the delegate
-// protocols it adopts.
+// cancellable, a player controller's video, play state, panel container and the delegate
+// protocols it adopts, and a player view's set-up run again.
 //
 //   pindle-consumer GATEWAY API_TOKEN IDENTITY
 
@@ -28,6 +28,7 @@
 #include "PindlePlayer/PindlePlayer.hpp"
 #include "PindlePlayer/queue/PNPlaybackQueueDelegate.hpp"
 #include "PindlePlayer/views/PNPlayerControlPanelControlViewControllerProtocol.hpp"
+#include "PindlePlayer/views/PNPlayerView.hpp"
 #include "PindlePlayer/views/PNPlayerViewController.hpp"
 #include "PindlePlayer/views/PNPlayerViewDelegate.hpp"
 #include "platform/foundation/Error.hpp"
@@ -101,6 +102,16 @@ bool publicNames(const std::string& gateway, const pindle::PNVideoPtr& video) {
         return false;
     }
     std::cout << "a player controller holds " << controller->video()->videoID() << ", paused\n";
+
+    // A view's set-up is the host's to run again: what it made stays.
+    auto view = PNPlayerView::make(platform::ui::Rect::make(0, 0, 160, 90));
+    const platform::PlayerPtr player = view->player();
+    view->setupUI();
+    if (!player || view->player() != player || view->subviews().size() != 1) {
+        std::cerr << "pindle-consumer: setting a player view up again replaced its parts\n";
+        return false;
+    }
+    std::cout << "a player view set up twice keeps its player\n";
     return true;
 }
 

@@ -152,6 +152,16 @@ void PulseAudioServer::kill() {
     pid_ = -1;
 }
 
+void PulseAudioServer::freeze() {
+    if (pid_ > 0)
+        ::kill(pid_, SIGSTOP);
+}
+
+void PulseAudioServer::thaw() {
+    if (pid_ > 0)
+        ::kill(pid_, SIGCONT);
+}
+
 bool PulseAudioServer::setSinkVolume(double volume) {
     platform::Error error;
     auto context = PulseContext::connect(address_, "pindle-test-volume", &error);

@@ -46,6 +46,10 @@ class PulseAudioServer {
 
     // Ends the daemon at once, as a crash of the server would.
     void kill();
+    // Stops the daemon's process until thaw(), as a machine too busy to run it would: what
+    // clients send meanwhile waits in its socket, and is answered once it runs again.
+    void freeze();
+    void thaw();
 
     // Sets the default sink's volume (0...1 of the server's normal volume) through the server,
     // as the desktop's volume keys do. False when the server did not take it.

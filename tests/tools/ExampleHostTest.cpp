@@ -667,6 +667,9 @@ TEST_F(ExampleCommandsTest, PlayReportsAMediaServerThatKeepsFailing) {
         ASSERT_TRUE(error->contains("cause")) << error->dump();
         if (c.answers) {
             EXPECT_EQ((*error)["cause"]["statusCode"], 500) << error->dump();
+            EXPECT_EQ((*error)["cause"]["description"],
+                      "The server answered 500 (Internal Server Error).")
+                << error->dump();
         } else {
             EXPECT_EQ((*error)["cause"]["code"], platform::URLError::timedOut) << error->dump();
         }

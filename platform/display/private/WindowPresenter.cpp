@@ -30,17 +30,20 @@ bool hasAnimations(const ui::Layer& layer) {
     return false;
 }
 
-// Whether a layer that shows (not hidden, not wholly transparent, nor inside one that is)
-// draws differently as time passes.
-bool showsMotion(const ui::Layer& layer) {
+// Adds each layer under `layer` that shows (not hidden, not wholly transparent, nor inside
+// one that is) and draws differently as time passes, with the step its motion has reached.
+void collectMotion(const ui::Layer& layer, WindowPresenter::Motion& motion) {
     if (layer.isHidden() || layer.presentationValue("opacity").asDouble().value_or(1.0) <= 0)
-        return false;
+        return;
     if (layer.movesOnItsOwn())
-        return true;
-    for (const auto& sublayer : layer.sublayers())
-        if (showsMotion(*sublayer))
-            return true;
-    return false;
+        motion.emplace_back(&layer, layer.motionStep());
+    for (const auto& sublayer : layer.sublayers()) collectMotion(*sublayer, motion);
+}
+
+WindowPresenter::Motion motionOf(const ui::Layer& layer) {
+    WindowPresenter::Motion motion;
+    collectMotion(layer, motion);
+    return motion;
 }
 
 SDL_FRect toSDL(const ui::Rect& rect) {
@@ -246,6 +249,7 @@ WindowPresenter::Drawn WindowPresenter::rasterise(ui::Window& window, int width,
     // Counted before drawing: a change made while drawing is drawn on the next refresh.
     const std::uint64_t mutations = ui::UIThreadChecker::mutationCount();
     window.layoutIfNeeded();
+    Motion motion = motionOf(*window.layer());
     const ui::Rect bounds = window.bounds();
     if (bounds.isEmpty())
         return Drawn::failed;
@@ -280,8 +284,12 @@ WindowPresenter::Drawn WindowPresenter::rasterise(ui::Window& window, int width,
         interfaceHeight_ = height;
     }
     drawnMutations_ = mutations;
+    drawnMotion_ = std::move(motion);
     drawnOnce_ = true;
-    redrawNeeded_ = hasAnimations(*window.layer()) || showsMotion(*window.layer());
+    // (A layer that moves without telling its steps is drawn again at every refresh.)
+    redrawNeeded_ = hasAnimations(*window.layer()) ||
+                    std::any_of(drawnMotion_.begin(), drawnMotion_.end(),
+                                [](const auto& moving) { return !moving.second; });
     ++statistics_.rasterisations;
 
     // Only what differs from the texture goes to it: a moving slider thumb is a few hundred
@@ -445,9 +453,12 @@ bool WindowPresenter::refresh(double hostTime) {
         height <= 0)
         return false;
     ++statistics_.refreshes;
+    // A layer that moves on its own (a spinning wheel) is drawn again when its motion has
+    // moved on a step, not at every refresh: the whole window is drawn each time.
     const bool changed = !drawnOnce_ || redrawNeeded_ || width != interfaceWidth_ ||
                          height != interfaceHeight_ ||
-                         ui::UIThreadChecker::mutationCount() != drawnMutations_;
+                         ui::UIThreadChecker::mutationCount() != drawnMutations_ ||
+                         motionOf(*window->layer()) != drawnMotion_;
     if (changed) {
         const Drawn drawn = rasterise(*window, width, height);
         if (drawn == Drawn::failed)

@@ -1,11 +1,12 @@
 // WindowPresenter: one desktop window showing one Window, through SDL. Each refresh draws the
 // interface again only when something in it changed (UIThreadChecker::mutationCount moved,
-// the size changed, or an animation runs), leaving holes where layers draw video; then every
-// video layer's frame for the refresh is uploaded as it was decoded (planar Y'CbCr into a
-// streaming texture, no colour conversion on the CPU) and drawn at the layer's rectangle,
-// fit, clip and opacity; the interface goes on top with its alpha; and the frame is
-// presented. A refresh with no new frame and no change to the interface presents nothing.
-// A video frame that was due and never reached the screen is counted as dropped.
+// the size changed, an animation runs, or a layer that moves on its own has moved on a step),
+// leaving holes where layers draw video; then every video layer's frame for the refresh is
+// uploaded as it was decoded (planar Y'CbCr into a streaming texture, no colour conversion on
+// the CPU) and drawn at the layer's rectangle, fit, clip and opacity; the interface goes on
+// top with its alpha; and the frame is presented. A refresh with no new frame and no change to the
+// interface presents nothing. A video frame that was due and never reached the screen is counted as
+// dropped.
 //
 // Private to platform/display. Thread-safety: none; used on the main thread only, by Display.
 #pragma once
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/display/Display.hpp"
@@ -31,6 +33,9 @@ namespace pindle::platform::display {
 
 class WindowPresenter {
   public:
+    // The layers that show and move on their own, each with the step its motion has reached.
+    using Motion = std::vector<std::pair<const ui::Layer*, std::optional<std::int64_t>>>;
+
     // A desktop window for `window` at `scale` pixels per point; null (with `reason`) when
     // SDL refuses.
     static std::unique_ptr<WindowPresenter> make(const SDLLibrary& sdl,
@@ -108,6 +113,7 @@ class WindowPresenter {
     int interfaceWidth_ = 0;
     int interfaceHeight_ = 0;
     std::uint64_t drawnMutations_ = 0;
+    Motion drawnMotion_;  // as it was when the interface was last drawn
     bool drawnOnce_ = false;
     bool redrawNeeded_ = false;  // an animation runs, or a video layer got its first frame
     bool presentNeeded_ = true;  // the screen does not show the latest frame

@@ -25,6 +25,9 @@ constexpr pa_usec_t requestMicros = 40000;
 // one can take seconds to wake) leaves the picture running, and the sound catches up.
 constexpr auto holdBound = std::chrono::milliseconds(50);
 constexpr double starvedRetry = 0.02;
+// The server is asked for its timing every two seconds at most; an older reading is not
+// one (a system clock that was set meanwhile).
+constexpr MediaSource::Micros readingAgeBound = 5000000;
 
 void release(pa_operation* operation) {
     if (operation)
@@ -295,18 +298,47 @@ void AudioRenderer::report() {
     auto item = item_.lock();
     if (!item)
         return;
-    // The sample heard now lies `latency` behind the last one written.
     const Micros written = reader_->position();
-    const Micros heard =
-        written - (negative ? -static_cast<Micros>(latency) : static_cast<Micros>(latency));
+    // The sample heard now lies `latency` behind the last one written, by the library's clock;
+    // the server's own reading, where its time can be told, says it better.
+    const Micros heard = heardByReading(*timing, written)
+                             .value_or(written - (negative ? -static_cast<Micros>(latency)
+                                                           : static_cast<Micros>(latency)));
     const auto now = Clock::current()->uptime();
     // Once the track has ended, the timeline may run on past its last sample.
     const std::optional<Micros> ceiling =
         readerEnded_ ? std::nullopt : std::optional<Micros>(written);
     const auto catchUpAt =
         item->audioClockReport(generation_, heard, now, ceiling, heard >= segmentStart_);
+    // The new samples take the sink's delay to reach the listener. (The reading's transport
+    // time is how long the request for it waited, which says nothing of them.)
     if (catchUpAt)
-        catchUp(*catchUpAt, timing->sink_usec + timing->transport_usec);
+        catchUp(*catchUpAt, timing->sink_usec);
+}
+
+std::optional<AudioRenderer::Micros> AudioRenderer::heardByReading(const pa_timing_info& timing,
+                                                                   Micros written) const {
+    // The server on this machine keeps the same system clock: `timestamp` is when it took the
+    // reading. (The library's clock places a reading by the request's delay, as though the
+    // answer took as long to come back: when one of them waited for the processor and the
+    // other did not, as on a busy machine, it is off by the difference, a hundred milliseconds
+    // and more, and after an uncork or a flush that one reading is all it goes by.)
+    if (!timing.synchronized_clocks || timing.read_index_corrupt || timing.write_index_corrupt)
+        return std::nullopt;
+    const double takenAt = static_cast<double>(timing.timestamp.tv_sec) +
+                           static_cast<double>(timing.timestamp.tv_usec) / 1e6;
+    const auto age = static_cast<Micros>(
+        std::llround((Clock::current()->now().timeIntervalSince1970() - takenAt) * 1e6));
+    // A system clock set back or forward since (or a clock of the process's own, in a test):
+    // the reading's time is not known.
+    if (age < 0 || age > readingAgeBound)
+        return std::nullopt;
+    // The sample at the read index was taken by the sink then, and reaches the listener the
+    // sink's delay later; what lies between it and the write index is still to be read.
+    const std::int64_t queuedFrames =
+        (timing.write_index - timing.read_index) / static_cast<std::int64_t>(frameBytes);
+    const Micros queued = queuedFrames * 1000000 / reader_->sampleRate();
+    return written - queued - static_cast<Micros>(timing.sink_usec) + age;
 }
 
 void AudioRenderer::catchUp(Micros playhead, pa_usec_t delay) {

@@ -6,8 +6,9 @@
 // volume on the server.
 //
 // While the stream plays, each fill reports to the item which media time the listener hears
-// at which uptime (what the server has played, its latency included), so the item's
-// timeline, and every frame picked by it, follows the sound. Nothing is reported before the
+// at which uptime (what the server had played when it last took a reading of the stream, the
+// sink's delay included, run on by the time since the reading), so the item's timeline, and
+// every frame picked by it, follows the sound. Nothing is reported before the
 // server plays the stream (an idle sink may take seconds to start it): the timeline runs on
 // the Clock meanwhile, and when the sound then lags far behind the picture the renderer drops
 // what the stream holds and goes on from where the picture is. Once the stream or the server
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/audio/private/PulseContext.hpp"
@@ -72,6 +74,9 @@ class AudioRenderer : public std::enable_shared_from_this<AudioRenderer> {
     // Asks for timing afresh after a cork or flush, and reports nothing until it comes.
     void refreshTiming();
     void report();
+    // The media time heard now by the server's latest reading of the stream, `written` being
+    // the time after the last sample written; nothing when its time cannot be told.
+    std::optional<Micros> heardByReading(const pa_timing_info& timing, Micros written) const;
     void catchUp(Micros playhead, pa_usec_t delay);
     void hold();
     void applyVolume();

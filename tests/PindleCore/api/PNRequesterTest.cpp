@@ -141,6 +141,14 @@ TEST_F(PNRequesterTest, StatusOutsideTheSuccessRangeIsAnErrorWhateverTheBody) {
         ASSERT_TRUE(text);
         EXPECT_NE(text->find(std::to_string(c.status)), std::string::npos);
         EXPECT_EQ(reply.error->userInfo().count("error"), c.status == 400 ? 1u : 0u);
+        // A cause shown to a person says what the server answered.
+        const std::string reason = c.status == 404   ? "Not Found"
+                                   : c.status == 500 ? "Internal Server Error"
+                                   : c.status == 400 ? "Bad Request"
+                                   : c.status == 401 ? "Unauthorized"
+                                                     : "Redirected";
+        EXPECT_EQ(reply.error->localizedDescription(),
+                  "The server answered " + std::to_string(c.status) + " (" + reason + ").");
         if (c.status == 400) {
             EXPECT_EQ(reply.error->userInfo().at("error"), Value("Bad Request"));
         }

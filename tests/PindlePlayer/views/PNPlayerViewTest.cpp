@@ -253,6 +253,29 @@ TEST_F(PNPlayerViewTest, PreloadPausesAtTheFirstReadyStatusAndGetsNoTimeCallback
     EXPECT_NEAR(recorder_->takeTimeCallbacks(), 33, 2);
 }
 
+// A host may run the set-up again: it keeps the player, the layer and the thumbnail it made,
+// and observes its player once.
+TEST_F(PNPlayerViewTest, SetupAgainKeepsWhatTheFirstMade) {
+    const auto player = view_->player();
+    const auto layer = view_->playerLayer();
+    const auto thumb = view_->thumbImage();
+    const auto layers = view_->layer()->sublayers().size();
+    view_->setupUI();
+    EXPECT_EQ(view_->player(), player);
+    EXPECT_EQ(view_->playerLayer(), layer);
+    EXPECT_EQ(view_->thumbImage(), thumb);
+    EXPECT_EQ(view_->subviews().size(), 1u);
+    EXPECT_EQ(view_->layer()->sublayers().size(), layers);
+
+    loaded(60);
+    playUntilReady(video("set-up-twice"));
+    recorder_->takeTimeCallbacks();
+    advance(1.0);
+    settle();
+    // One periodic time observer, not two.
+    EXPECT_NEAR(recorder_->takeTimeCallbacks(), 33, 2);
+}
+
 TEST_F(PNPlayerViewTest, PauseBeforeReadyKeepsTheItemPausedWhenItBecomesReady) {
     source_->setFirstFramePresent(false);
     loaded(60);

@@ -20,6 +20,7 @@
 #include "platform/log/StandardError.hpp"
 #include "platform/media/Player.hpp"
 #include "platform/media/URLAsset.hpp"
+#include "platform/ui/ActivityIndicatorView.hpp"
 #include "platform/ui/Label.hpp"
 #include "platform/ui/PlayerLayer.hpp"
 #include "platform/ui/TextField.hpp"
@@ -200,6 +201,52 @@ TEST_F(DisplayTest, InterfaceChangesArePresentedWithTheVideosFramesAndOnlyWhenVi
     screenOf(*window);
     EXPECT_EQ(Display::statistics(*window).presents, still.presents);
     EXPECT_GT(Display::statistics(*window).rasterisations, still.rasterisations);
+}
+
+// A spinning wheel moves on a spoke at a time, twelve a second: the window is drawn again
+// each time its lead moves on, not at every refresh, and each drawing reaches the screen.
+TEST_F(DisplayTest, ASpinningWheelIsDrawnAgainOnlyWhenItMovesOn) {
+    auto window = showWindow(320, 240);
+    ASSERT_TRUE(Display::isPresented(*window));
+    auto wheel = ui::ActivityIndicatorView::make(ui::ActivityIndicatorView::Style::whiteLarge);
+    wheel->setFrame(Rect::make(100, 100, 37, 37));
+    window->addSubview(wheel);
+    wheel->startAnimating();
+    auto first = screenOf(*window);
+    ASSERT_NE(first, nullptr);
+
+    const auto before = Display::statistics(*window);
+    const auto started = std::chrono::steady_clock::now();
+    const auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    MainThread::runUntil([&] { return elapsed() >= 1.0; }, patience);
+    const double seconds = elapsed();
+    const auto after = Display::statistics(*window);
+    const auto drawn = after.rasterisations - before.rasterisations;
+    EXPECT_LE(static_cast<double>(drawn), seconds * 12 + 2)
+        << "of " << after.refreshes - before.refreshes << " refreshes";
+    EXPECT_GE(after.presents - before.presents, 3u);
+    EXPECT_LE(after.presents - before.presents, drawn);
+
+    // Still turning on screen: a spoke later (a twelfth of a second) the wheel looks different.
+    const auto turned = [&](const Image& image) {
+        for (int y = 100; y < 137; ++y)
+            for (int x = 100; x < 137; ++x) {
+                const Image::Pixel pixel = image.pixelAt(x, y);
+                if (!near(first->pixelAt(x, y), pixel.red, pixel.green, pixel.blue))
+                    return true;
+            }
+        return false;
+    };
+    bool moved = false;
+    for (int attempt = 0; attempt < 20 && !moved; ++attempt) {
+        auto later = screenOf(*window);
+        ASSERT_NE(later, nullptr);
+        moved = turned(*later);
+    }
+    EXPECT_TRUE(moved);
+    wheel->stopAnimating();
 }
 
 TEST_F(DisplayTest, AVideoLayerWithoutAFrameShowsItsBackground) {

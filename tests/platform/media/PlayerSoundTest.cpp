@@ -258,9 +258,11 @@ TEST_F(PlayerSoundTest, PauseStopsTheSoundAndSeekPlaysTheNewPosition) {
 // busy machine, or one that misses the flash frame's 33 ms altogether, moves nothing.
 // `start` starts playback (and whatever comes before it); it answers the media time from
 // which playback runs on unbroken. Gives how far the click lies after the flash frame, in
-// seconds.
+// seconds; and in `leap`, when given, the most the timeline ran ahead of the Clock between two
+// of those samples (a picture that jumped forward).
 std::optional<double> clickAfterFlash(PlayerSoundTest& test, double flashTime,
-                                      const std::function<double(Player&)>& start) {
+                                      const std::function<double(Player&)>& start,
+                                      double* leap = nullptr) {
     constexpr double fps = 30;
     ClipOptions options;
     options.seconds = flashTime + 1;
@@ -278,7 +280,10 @@ std::optional<double> clickAfterFlash(PlayerSoundTest& test, double flashTime,
     const auto uptime = [] {
         return std::chrono::duration<double>(Clock::current()->uptime()).count();
     };
-    std::vector<double> timelineOnRecording;  // recording position less media time
+    std::vector<double> timelineOnRecording;            // recording position less media time
+    std::optional<std::pair<double, double>> lastTime;  // (uptime, media time)
+    if (leap)
+        *leap = 0;
     EXPECT_TRUE(MainThread::runUntil(
         [&] {
             const double before = uptime();
@@ -286,6 +291,9 @@ std::optional<double> clickAfterFlash(PlayerSoundTest& test, double flashTime,
             const double between = uptime();
             const double time = seconds(player->currentTime());
             const double after = uptime();
+            if (leap && lastTime)
+                *leap = std::max(*leap, (time - lastTime->second) - (after - lastTime->first));
+            lastTime = {after, time};
             // The timeline runs at rate 1: the time as it was when the position was read.
             const double then = time - (after + between) / 2 + (before + between) / 2;
             if (position && between - before < 0.005 && after - between < 0.001 &&
@@ -345,6 +353,35 @@ TEST_F(PlayerSoundTest, AfterAnEarlyPauseTheClickStillLandsWithTheFlashFrame) {
     ASSERT_TRUE(late);
     RecordProperty("clickAfterFlashMilliseconds", static_cast<int>(std::lround(*late * 1000)));
     EXPECT_NEAR(*late, 0, 0.045);
+}
+
+// The server answers late after a pause: it is held while playback resumes, so the uncork
+// and the timing asked for after it wait, and the answer comes back at once. The answer's
+// reading counts from when the server took it, not from a guess by the round trip: the sound,
+// a quarter of a second behind the picture by then, catches up by the sink's delay alone, the
+// picture does not jump, and the click lands with the flash.
+TEST_F(PlayerSoundTest, ALateAnswerAfterAPauseLeavesTheClickWithTheFlashFrame) {
+    double leap = 0;
+    const auto late = clickAfterFlash(
+        *this, 0.8,
+        [this](Player& player) {
+            player.play();
+            EXPECT_TRUE(
+                MainThread::runUntil([&] { return seconds(player.currentTime()) > 0.2; }, bound));
+            player.pause();
+            const double pausedAt = seconds(player.currentTime());
+            MainThread::runUntil([] { return false; }, 0.3);
+            server_->freeze();
+            player.play();
+            MainThread::runUntil([] { return false; }, 0.25);
+            server_->thaw();
+            return pausedAt;
+        },
+        &leap);
+    ASSERT_TRUE(late);
+    RecordProperty("clickAfterFlashMilliseconds", static_cast<int>(std::lround(*late * 1000)));
+    EXPECT_NEAR(*late, 0, 0.045);
+    EXPECT_LT(leap, 0.05) << "the picture jumped ahead";
 }
 
 TEST_F(PlayerSoundTest, AnUndecodableTrackPlaysTheVideoSilently) {

@@ -177,5 +177,37 @@ TEST_F(PlayerLayerTest, ALateRefreshShowsTheNextFrameUnlessFarBehind) {
     EXPECT_EQ(shownAt(first + 20.5), first + 20);
 }
 
+// A screen that refreshes at the video's frame rate is as late at every refresh after a late
+// one: it passes over a frame at the next and is on time again, rather than a frame behind for
+// the rest of the video.
+TEST_F(PlayerLayerTest, AfterALateRefreshAScreenAtTheFrameRateCatchesUp) {
+    const std::string path = AppContainer::home() + "/layer-rate-clip.mp4";
+    testing::ClipOptions options;
+    options.seconds = 3;
+    options.bFrames = false;
+    ASSERT_TRUE(testing::writeClip(path, options).ok());
+    auto player = Player::make(PlayerItem::make(URLAsset::make(URL::fileURLWithPath(path))));
+    auto layer = PlayerLayer::make(player);
+    ASSERT_TRUE(testing::eventually([&] { return layer->isReadyForDisplay(); }));
+    player->play();
+    ASSERT_TRUE(testing::eventually(
+        [&] { return player->timeControlStatus() == Player::TimeControlStatus::playing; }));
+    advance(1.0);
+    const double now = std::chrono::duration<double>(clock_->uptime()).count();
+    const double playhead = player->currentTime().seconds();
+    const auto shownAt = [&](double frames) {
+        const auto content = layer->videoContent(now + frames / 30 - playhead);
+        EXPECT_NE(content.frame, nullptr);
+        return content.frame ? static_cast<int>(std::lround(content.frameTime * 30)) : -1;
+    };
+    // Refreshes at 30 Hz, a fifth of a frame into each frame's time.
+    const int first = static_cast<int>(std::floor(playhead * 30)) + 1;
+    EXPECT_EQ(shownAt(first + 0.2), first);
+    // The next refresh comes 1.2 frames late: its frame is the one after the last, shown late.
+    EXPECT_EQ(shownAt(first + 2.4), first + 1);
+    // Back on the refresh grid, the screen is on time again.
+    for (int k = 3; k < 8; ++k) EXPECT_EQ(shownAt(first + k + 0.2), first + k) << k;
+}
+
 }  // namespace
 }  // namespace pindle::platform::ui
