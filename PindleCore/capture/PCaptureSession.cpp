@@ -726,8 +726,7 @@ void PCaptureSession::finishWriters(std::function<void(const PRecordingOutcome&)
     if (toFinish == 0)
         return complete();
     auto remaining = std::make_shared<std::atomic<std::size_t>>(toFinish);
-    const std::chrono::steady_clock::time_point finishBy{
-        std::chrono::steady_clock::duration(finishBy_.load())};
+    const platform::DispatchTime finishBy{platform::Clock::Duration(finishBy_.load())};
     for (const auto& file : files)
         if (!file.empty)
             file.writer->finishWriting(
@@ -782,8 +781,7 @@ void PCaptureSession::startRecordingWithFileNamePattern(
     const std::string& pattern, const std::vector<std::string>& resolutions,
     std::function<void(std::optional<platform::Error>)> started) {
     // A hurried stop of an earlier recording does not hurry this one.
-    dropQueuedFrom_ = finishBy_ =
-        std::chrono::steady_clock::time_point::max().time_since_epoch().count();
+    dropQueuedFrom_ = finishBy_ = platform::Clock::Duration::max().count();
     ++recordingStartsQueued_;
     queue_->async(platform::weakly(this, [pattern, resolutions, started](PCaptureSession& me) {
         // Counted until the start has run its course (recording, or back to capturing), so that
@@ -1006,12 +1004,11 @@ void PCaptureSession::stopRecordingWithCompletionBlock(std::function<void()> com
 }
 
 void PCaptureSession::stopRecordingWithResultBlock(
-    std::function<void(const PRecordingOutcome&)> completion,
-    std::chrono::steady_clock::time_point deadline) {
-    const auto now = std::chrono::steady_clock::now();
-    const auto left = std::max(deadline - now, std::chrono::steady_clock::duration::zero());
-    dropQueuedFrom_ = (now + left / 2).time_since_epoch().count();
-    finishBy_ = deadline.time_since_epoch().count();
+    std::function<void(const PRecordingOutcome&)> completion, platform::DispatchTime deadline) {
+    const auto now = platform::Clock::current()->uptime();
+    const auto left = std::max(deadline.uptime() - now, platform::Clock::Duration::zero());
+    dropQueuedFrom_ = (now + left / 2).count();
+    finishBy_ = deadline.uptime().count();
     stopRecordingWithResultBlock(std::move(completion));
 }
 
@@ -1167,7 +1164,7 @@ void PCaptureSession::captureOutput(platform::CaptureOutput& output,
         return;
     // A hurried stop has no time left for what was still queued when it was asked.
     if (state_ == PCaptureSessionStateStopping &&
-        std::chrono::steady_clock::now().time_since_epoch().count() >= dropQueuedFrom_.load())
+        platform::Clock::current()->uptime().count() >= dropQueuedFrom_.load())
         return;
     if (videoOutput_ && &output == videoOutput_.get())
         handleVideo(sample);

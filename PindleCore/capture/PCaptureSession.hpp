@@ -70,6 +70,7 @@
 #include "PindleCore/capture/PRecordingOutcome.hpp"
 #include "platform/capture/CaptureSession.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
+#include "platform/dispatch/DispatchTime.hpp"
 #include "platform/foundation/Date.hpp"
 #include "platform/foundation/KeyValueObserving.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
@@ -203,7 +204,7 @@ class PCaptureSession : public platform::KeyValueObservable,
     // ordinary movie is not made by the deadline is kept as the fragmented movie it was
     // written as (see AssetWriter::finishWriting).
     void stopRecordingWithResultBlock(std::function<void(const PRecordingOutcome&)> completion,
-                                      std::chrono::steady_clock::time_point deadline);
+                                      platform::DispatchTime deadline);
 
     // Zeroes all the buffer's samples.
     static void muteAudioInBuffer(platform::SampleBuffer& buffer);
@@ -301,10 +302,9 @@ class PCaptureSession : public platform::KeyValueObservable,
     std::atomic<bool> stopRequested_{false};
     // A hurried stop's (steady-clock ticks): from when samples still queued are dropped, and
     // by when the files are to be finished; the clock's end when there is no hurry.
-    std::atomic<std::chrono::steady_clock::rep> dropQueuedFrom_{
-        std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
-    std::atomic<std::chrono::steady_clock::rep> finishBy_{
-        std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
+    std::atomic<platform::Clock::Duration::rep> dropQueuedFrom_{
+        platform::Clock::Duration::max().count()};
+    std::atomic<platform::Clock::Duration::rep> finishBy_{platform::Clock::Duration::max().count()};
 
     // The files being finished, shared with the writers' completions, which may come after
     // the object is gone.

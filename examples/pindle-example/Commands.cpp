@@ -624,7 +624,8 @@ int Commands::record() {
     };
     auto giveUpAt = after(line_.timeoutSeconds);
     if (Interruption::requested()) {
-        capture->stopRecordingWithResultBlock(answer, after(hurriedStopSeconds));
+        capture->stopRecordingWithResultBlock(answer,
+                                              platform::DispatchTime::after(hurriedStopSeconds));
         giveUpAt = after(hurriedSummarySeconds);
     } else {
         capture->stopRecordingWithResultBlock(answer);

@@ -325,11 +325,10 @@ bool AssetWriter::appendAudio(const SampleBuffer& sample) {
 }
 
 void AssetWriter::finishWriting(std::function<void()> completion) {
-    finishWriting(std::move(completion), std::chrono::steady_clock::time_point::max());
+    finishWriting(std::move(completion), DispatchTime::distantFuture());
 }
 
-void AssetWriter::finishWriting(std::function<void()> completion,
-                                std::chrono::steady_clock::time_point deadline) {
+void AssetWriter::finishWriting(std::function<void()> completion, DispatchTime deadline) {
     for (const auto& input : inputs()) input->markAsFinished();
     const auto self = std::static_pointer_cast<AssetWriter>(shared_from_this());
     queue_->async([self, completion = std::move(completion), deadline] {

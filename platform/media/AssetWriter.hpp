@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/DispatchTime.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/KeyValueObserving.hpp"
 #include "platform/foundation/MediaTime.hpp"
@@ -104,8 +105,7 @@ class AssetWriter : public KeyValueObservable {
     void finishWriting(std::function<void()> completion);
     // The same, to be done by `deadline`: a movie whose ordinary form is not made by then is
     // kept as the fragmented movie it was written as, under the URL (see MediaWriter).
-    void finishWriting(std::function<void()> completion,
-                       std::chrono::steady_clock::time_point deadline);
+    void finishWriting(std::function<void()> completion, DispatchTime deadline);
     // Stops and removes the partial file; nothing once completed.
     void cancelWriting();
 

@@ -123,14 +123,12 @@ struct MediaWriter::State {
     bool failed = false;
     bool discarded = false;
     // setFinishDeadline()'s, in steady-clock ticks; set from any thread.
-    std::atomic<std::chrono::steady_clock::rep> finishDeadline{
-        std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
+    std::atomic<Clock::Duration::rep> finishDeadline{Clock::Duration::max().count()};
     // Whether the ordinary movie was given up for the deadline.
     bool outOfTime = false;
 
     bool pastFinishDeadline() {
-        outOfTime = outOfTime || std::chrono::steady_clock::now().time_since_epoch().count() >=
-                                     finishDeadline.load();
+        outOfTime = outOfTime || Clock::current()->uptime().count() >= finishDeadline.load();
         return outOfTime;
     }
 
@@ -936,8 +934,8 @@ void MediaWriter::cancel() {
     }
 }
 
-void MediaWriter::setFinishDeadline(std::chrono::steady_clock::time_point deadline) {
-    state_->finishDeadline.store(deadline.time_since_epoch().count());
+void MediaWriter::setFinishDeadline(DispatchTime deadline) {
+    state_->finishDeadline.store(deadline.uptime().count());
 }
 
 void MediaWriter::discard() {

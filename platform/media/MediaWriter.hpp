@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/dispatch/DispatchTime.hpp"
 #include "platform/files/FileManager.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Status.hpp"
@@ -186,7 +187,7 @@ class MediaWriter {
     // not made by then stops making it and keeps the fragmented movie it wrote, put under the
     // path as the file (whole, and playable, as every fragment is). Safe from any thread,
     // also while finish() runs; the last deadline set counts.
-    void setFinishDeadline(std::chrono::steady_clock::time_point deadline);
+    void setFinishDeadline(DispatchTime deadline);
 
     const std::string& path() const { return path_; }
 

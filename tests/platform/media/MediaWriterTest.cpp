@@ -502,7 +502,7 @@ TEST_F(MediaWriterTest, AFinishPastItsDeadlineKeepsTheFragmentedMovieAsTheFile) 
     Error error;
     auto writer = MediaWriter::create(path("hurried.mp4"), settings, &error);
     ASSERT_TRUE(writer) << error.description();
-    writer->setFinishDeadline(std::chrono::steady_clock::now());
+    writer->setFinishDeadline(DispatchTime::now());
     ASSERT_EQ(writeMovie(*writer, settings, 60, 30), std::nullopt);
     EXPECT_FALSE(fs::exists(path("hurried.mp4") + MediaWriter::partSuffix));
     const auto kept = MediaSummary::read(path("hurried.mp4"));
