@@ -1,7 +1,10 @@
 #include "platform/media/private/FFmpegMediaSource.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <optional>
 
 #include "platform/foundation/MediaError.hpp"
 #include "platform/media/private/ByteStoreReader.hpp"
@@ -17,6 +20,54 @@ bool isMPEG4(const std::string& contentType) {
     return contentType == "public.mpeg-4" || contentType == "com.apple.quicktime-movie" ||
            contentType == "video/mp4" || contentType == "video/quicktime" ||
            contentType == "public.mpeg-4-video";
+}
+
+// Top-level boxes looked at for the index before the layout is left to the demuxer.
+constexpr int maximumTopLevelBoxes = 64;
+
+std::uint64_t bigEndian(const std::uint8_t* bytes, int count) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < count; ++i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+// The first byte of an MPEG-4 movie's index (its 'moov' box) that the store does not hold yet,
+// found by walking the top-level boxes from the start; nothing once the index is held whole,
+// or when the bytes are laid out in no way to judge (the demuxer then decides). The demuxer
+// would parse a cut index as far as it goes, giving tracks without their samples, or fewer
+// tracks: a slow server handing the index over a few bytes at a time would make a movie that
+// plays fail as one without a playable track.
+std::optional<std::int64_t> firstMissingIndexByte(const MediaByteStore& store) {
+    const std::int64_t length = store.contentLength();
+    std::int64_t offset = 0;
+    for (int boxes = 0; boxes < maximumTopLevelBoxes && (length < 0 || offset < length); ++boxes) {
+        std::uint8_t head[16];
+        if (!store.present(offset, 8))
+            return store.firstMissing(offset).value_or(offset);
+        store.read(offset, head, 8);
+        std::uint64_t size = bigEndian(head, 4);
+        if (size == 1) {
+            if (!store.present(offset, 16))
+                return store.firstMissing(offset).value_or(offset);
+            store.read(offset, head, 16);
+            size = bigEndian(head + 8, 8);
+        } else if (size == 0) {  // to the end of the file
+            if (length < 0)
+                return std::nullopt;
+            size = static_cast<std::uint64_t>(length - offset);
+        }
+        if (size < 8 ||
+            size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - offset))
+            return std::nullopt;
+        const auto boxSize = static_cast<std::int64_t>(size);
+        if (std::memcmp(head + 4, "moov", 4) == 0) {
+            if (store.present(offset, boxSize))
+                return std::nullopt;
+            return store.firstMissing(offset).value_or(offset);
+        }
+        offset += boxSize;
+    }
+    return std::nullopt;
 }
 
 // The stream's samples in decode order, with times shifted so the first starts at 0.
@@ -291,6 +342,12 @@ MediaSource::OpenState FFmpegMediaSource::open(const std::string& contentType,
         return OpenState::opened;
     std::unique_ptr<ffmpeg::Input> input;
     const std::string formatName = isMPEG4(contentType) ? "mov" : "";
+    if (!formatName.empty()) {
+        if (const auto missing = firstMissingIndexByte(*store_)) {
+            *wantedOffset = *missing;
+            return OpenState::needsBytes;
+        }
+    }
     const auto outcome = ByteStoreReader::open(store_, formatName, &input, wantedOffset, error);
     if (outcome != ByteStoreReader::Outcome::opened)
         return outcome == ByteStoreReader::Outcome::needsBytes ? OpenState::needsBytes

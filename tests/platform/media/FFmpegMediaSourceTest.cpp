@@ -30,14 +30,14 @@ struct Loaded {
                      static_cast<std::size_t>(size));
     }
     // Opens as the player does: answers each miss with a step of bytes at the missed offset.
-    MediaSource::OpenState open(std::int64_t step = openStep) {
+    MediaSource::OpenState open(std::int64_t step = openStep, int maximumAttempts = 40) {
         put(0, 2);
         while (true) {
             std::int64_t wanted = -1;
             Error error;
             const auto state = source->open("public.mpeg-4", &wanted, &error);
             ++attempts;
-            if (state != MediaSource::OpenState::needsBytes || attempts > 40)
+            if (state != MediaSource::OpenState::needsBytes || attempts > maximumAttempts)
                 return state;
             misses.push_back(wanted);
             put(wanted, step);
@@ -73,6 +73,17 @@ TEST(FFmpegMediaSourceTest, OpensByRetryingAtEachMissWhereverTheIndexLies) {
         const auto spans = loaded.source->loadedSpans();
         EXPECT_TRUE(spans.empty() || spans[0].end < 1000000) << faststart;
         EXPECT_FALSE(loaded.source->hasFrameAt(3000000));
+    }
+}
+
+// A slow server hands the index over a few bytes at a time: an open that ran out of bytes part-way
+// through it is no verdict on the movie, however much of it could be parsed.
+TEST(FFmpegMediaSourceTest, AnIndexThatArrivesAFewBytesAtATimeOpensWhole) {
+    for (const bool faststart : {true, false}) {
+        Loaded loaded(clip(faststart));
+        ASSERT_EQ(loaded.open(61, 5000), MediaSource::OpenState::opened) << faststart;
+        EXPECT_NEAR(static_cast<double>(loaded.source->duration()), 4e6, 0.1e6) << faststart;
+        EXPECT_EQ(loaded.source->tracks().size(), 2u) << faststart;
     }
 }
 
