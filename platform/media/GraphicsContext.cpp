@@ -1,7 +1,9 @@
 #include "platform/media/GraphicsContext.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace pindle::platform {
@@ -98,15 +100,33 @@ GraphicsContext::PixelSpan GraphicsContext::coveredPixels(const ui::Rect& device
     return span;
 }
 
+namespace {
+
+// A channel of [0, 1] as a byte, rounded to nearest (halves up): what std::lround gives for
+// these values, without a library call per channel of every pixel blended.
+std::uint8_t toByte(double value) {
+    return static_cast<std::uint8_t>(std::clamp(value, 0.0, 1.0) * 255 + 0.5);
+}
+
+// Below this many pixels a fill blends each one rather than building its lookup tables.
+constexpr std::int64_t tableWorthPixels = 1024;
+
+}  // namespace
+
 void GraphicsContext::blend(int x, int y, double red, double green, double blue, double alpha) {
     std::uint8_t* pixel = rgba_.data() + (static_cast<std::size_t>(y) * width_ + x) * 4;
+    const double source[3] = {red, green, blue};
     if (alpha >= 1) {
         // Opaque: what lies below does not show (the arithmetic below gives the same).
-        const double source[3] = {red, green, blue};
-        for (int c = 0; c < 3; ++c)
-            pixel[c] =
-                static_cast<std::uint8_t>(std::lround(std::clamp(source[c], 0.0, 1.0) * 255));
+        for (int c = 0; c < 3; ++c) pixel[c] = toByte(source[c]);
         pixel[3] = 255;
+        return;
+    }
+    if (pixel[3] == 255) {
+        // Over an opaque pixel, the most common case: the result is opaque, and the general
+        // arithmetic below reduces to this.
+        const double keep = (1 - alpha) / 255.0;
+        for (int c = 0; c < 3; ++c) pixel[c] = toByte(source[c] * alpha + pixel[c] * keep);
         return;
     }
     const double destAlpha = pixel[3] / 255.0;
@@ -115,13 +135,11 @@ void GraphicsContext::blend(int x, int y, double red, double green, double blue,
         std::fill(pixel, pixel + 4, 0);
         return;
     }
-    const double source[3] = {red, green, blue};
     for (int c = 0; c < 3; ++c) {
         const double dest = pixel[c] / 255.0;
-        const double out = (source[c] * alpha + dest * destAlpha * (1 - alpha)) / outAlpha;
-        pixel[c] = static_cast<std::uint8_t>(std::lround(std::clamp(out, 0.0, 1.0) * 255));
+        pixel[c] = toByte((source[c] * alpha + dest * destAlpha * (1 - alpha)) / outAlpha);
     }
-    pixel[3] = static_cast<std::uint8_t>(std::lround(std::clamp(outAlpha, 0.0, 1.0) * 255));
+    pixel[3] = toByte(outAlpha);
 }
 
 std::unique_ptr<GraphicsContext> GraphicsContext::makeGroupContext(bool keepAlpha) const {
@@ -158,9 +176,43 @@ void GraphicsContext::fill(const ui::Rect& rect, ui::Color colour) {
     if (alpha <= 0)
         return;
     const PixelSpan span = coveredPixels(toDevice(rect));
-    for (int y = span.y0; y < span.y1; ++y)
-        for (int x = span.x0; x < span.x1; ++x)
-            blend(x, y, colour.red, colour.green, colour.blue, alpha);
+    const std::int64_t area =
+        std::int64_t{std::max(span.x1 - span.x0, 0)} * std::max(span.y1 - span.y0, 0);
+    if (area < tableWorthPixels) {
+        for (int y = span.y0; y < span.y1; ++y)
+            for (int x = span.x0; x < span.x1; ++x)
+                blend(x, y, colour.red, colour.green, colour.blue, alpha);
+        return;
+    }
+    // One colour at one alpha over an opaque pixel: each channel's result depends on that
+    // channel alone, so it is looked up, computed once as blend() computes it (a dimming veil
+    // over a whole window is filled at every redraw).
+    const double source[3] = {colour.red, colour.green, colour.blue};
+    const double keep = (1 - alpha) / 255.0;
+    std::array<std::array<std::uint8_t, 256>, 3> over;
+    for (int c = 0; c < 3; ++c)
+        for (int below = 0; below < 256; ++below)
+            over[c][below] =
+                alpha >= 1 ? toByte(source[c]) : toByte(source[c] * alpha + below * keep);
+    // Over a clear pixel (a layer drawn on its own), the colour itself at this alpha.
+    std::array<std::uint8_t, 4> onClear{};
+    const double clearAlpha = std::min(alpha, 1.0);
+    for (int c = 0; c < 3; ++c)
+        onClear[c] = toByte((source[c] * clearAlpha + 0.0 * 0.0 * (1 - clearAlpha)) /
+                            (clearAlpha + 0.0 * (1 - clearAlpha)));
+    onClear[3] = toByte(clearAlpha);
+    for (int y = span.y0; y < span.y1; ++y) {
+        std::uint8_t* pixel = rgba_.data() + (static_cast<std::size_t>(y) * width_ + span.x0) * 4;
+        for (int x = span.x0; x < span.x1; ++x, pixel += 4) {
+            if (pixel[3] == 255) {
+                for (int c = 0; c < 3; ++c) pixel[c] = over[c][pixel[c]];
+            } else if (pixel[3] == 0) {
+                std::copy(onClear.begin(), onClear.end(), pixel);
+            } else {
+                blend(x, y, colour.red, colour.green, colour.blue, alpha);
+            }
+        }
+    }
 }
 
 ui::Point GraphicsContext::devicePoint(ui::Point point) const {

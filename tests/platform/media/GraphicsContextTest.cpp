@@ -84,6 +84,36 @@ TEST(GraphicsContextTest, AnOpaqueFillReplacesTranslucentPixelsAndAClipHoldsForI
     EXPECT_EQ(pixelOf(*context, 3, 0), (Pixel{0, 0, 255, 64}));
 }
 
+// A large fill (a veil dimming a whole window) takes a faster road than a pixel's: over opaque,
+// clear and translucent pixels of every level it must leave exactly what filling pixel by
+// pixel leaves.
+TEST(GraphicsContextTest, ALargeFillLeavesWhatFillingPixelByPixelLeaves) {
+    constexpr int width = 64, height = 48;
+    const auto paintBelow = [](GraphicsContext& context) {
+        for (int x = 0; x < width; ++x) {
+            const double level = x / (width - 1.0);
+            // Rows: opaque, clear (left as it is), translucent.
+            context.fill(Rect::make(x, 0, 1, 16), Color::make(level, 1 - level, 0.5, 1));
+            context.fill(Rect::make(x, 32, 1, 16), Color::make(1 - level, 0.25, level, level));
+        }
+    };
+    for (const Color veil : {Color::make(0, 0, 0, 0.4), Color::make(0.9, 0.3, 0.1, 0.77),
+                             Color::make(0.2, 0.6, 1, 1)}) {
+        auto whole = GraphicsContext::make(width, height);
+        auto byPixel = GraphicsContext::make(width, height);
+        ASSERT_TRUE(whole && byPixel);
+        paintBelow(*whole);
+        paintBelow(*byPixel);
+        whole->fill(Rect::make(0, 0, width, height), veil);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) byPixel->fill(Rect::make(x, y, 1, 1), veil);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                ASSERT_EQ(pixelOf(*whole, x, y), pixelOf(*byPixel, x, y))
+                    << "at " << x << ", " << y << " under alpha " << veil.alpha;
+    }
+}
+
 TEST(GraphicsContextTest, AResetCanvasIsBlankWithTheStateItWasMadeWith) {
     auto context = GraphicsContext::make(4, 4, 2.0);
     ASSERT_TRUE(context);
