@@ -876,6 +876,8 @@ std::optional<platform::Data> PNPlayerCache::data(const platform::URL& url, std:
 std::optional<platform::Data> PNPlayerCache::readChecked(const std::string& path, std::int64_t from,
                                                          std::int64_t to, platform::Error* error,
                                                          std::optional<std::int64_t>* damaged) {
+    if (from < 0 || to < from)
+        return std::nullopt;
     auto sums = platform::FileHandle::open(PNCacheFileSums::pathFor(path),
                                            platform::FileHandle::Mode::reading);
     if (!sums)
