@@ -159,14 +159,15 @@ BlockingClient::Result<platform::Value> BlockingClient::deleteVideo(const std::s
     });
 }
 
-BlockingClient::Result<platform::Value> BlockingClient::sync(
+BlockingClient::Result<std::shared_ptr<PNVideoChanges>> BlockingClient::sync(
     platform::Date since, const platform::StringSet& tags,
     const platform::StringDictionary& metadata) {
-    return awaitCompletion<platform::Value>(timeout_, [&](Deliver<platform::Value> deliver) {
-        return PNVideoAPI::shared().syncVideos(
+    using Changes = std::shared_ptr<PNVideoChanges>;
+    return awaitCompletion<Changes>(timeout_, [&](Deliver<Changes> deliver) {
+        return PNVideoAPI::shared().syncVideoChanges(
             since, tags, metadata,
-            [deliver](const platform::Value& result, const std::optional<Error>& error) {
-                deliver({result, error});
+            [deliver](const Changes& changes, const std::optional<Error>& error) {
+                deliver({changes, error});
             });
     });
 }

@@ -23,6 +23,7 @@
 #include "PindleCore/api/PNSessionState.hpp"
 #include "PindleCore/model/PNSortOrder.hpp"
 #include "PindleCore/model/PNVideo.hpp"
+#include "PindleCore/model/PNVideoChanges.hpp"
 #include "PindleCore/model/PNVideoFilter.hpp"
 #include "PindleCore/model/PNVideosResponse.hpp"
 #include "platform/foundation/Data.hpp"
@@ -86,8 +87,11 @@ class BlockingClient {
     Result<std::int64_t> count(const platform::StringSet& tags,
                                const platform::StringDictionary& metadata);
     Result<platform::Value> deleteVideo(const std::string& videoID);
-    Result<platform::Value> sync(platform::Date since, const platform::StringSet& tags,
-                                 const platform::StringDictionary& metadata);
+    // The identifiers the backend reports changed since `since`, read as the reply arrives
+    // (so a long reply is no larger in memory than its identifiers).
+    Result<std::shared_ptr<PNVideoChanges>> sync(platform::Date since,
+                                                 const platform::StringSet& tags,
+                                                 const platform::StringDictionary& metadata);
     // The bytes of `range` of the media file at `url`, through the range downloader, handed to
     // `sink` as they arrive (none is kept here, whatever the length).
     Result<Download> download(const platform::URL& url, PNByteRange range, ChunkSink sink = {});

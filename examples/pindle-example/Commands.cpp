@@ -340,7 +340,19 @@ int Commands::sync() {
         return printFailure(*result.error);
     Json line = summary(true);
     line["since"] = JsonLines::date(*since);
-    line["changes"] = JsonLines::value(result.value);
+    // Each list as the backend gives it: the identifiers of the videos, in reply order.
+    const auto entries = [](const std::vector<std::string>& ids) {
+        Json list = Json::array();
+        for (const std::string& id : ids) list.push_back(Json{{"id", id}});
+        return list;
+    };
+    Json changes = Json::object();
+    if (result.value) {
+        changes["created"] = entries(result.value->created());
+        changes["updated"] = entries(result.value->updated());
+        changes["deleted"] = entries(result.value->deleted());
+    }
+    line["changes"] = changes;
     out_.print(line);
     return succeeded;
 }
