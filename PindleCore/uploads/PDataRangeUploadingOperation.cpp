@@ -362,8 +362,7 @@ PDataRangeUploadingOperation::StepResult PDataRangeUploadingOperation::runPass(
         const auto path = PNLocalVideoCache::locationForCache(videoID_, resolution);
         const auto version =
             path ? platform::FileManager::defaultManager().versionOfItem(*path) : std::nullopt;
-        if (version && PNUploadingState::FileStamp{static_cast<std::int64_t>(version->inode),
-                                                   version->modifiedNanoseconds} != *stamp) {
+        if (version && PNUploadingState::FileStamp::of(*version) != *stamp) {
             PLOG_ERROR(PLog_TSUO, "PLog_TSUO file of video %s changed since it was made",
                        videoID_.c_str());
             endWith(Ending::failed, PNUploadingState::changedFileError(*path));

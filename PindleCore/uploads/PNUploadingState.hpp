@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/FileVersion.hpp"
 #include "platform/foundation/Data.hpp"
 #include "platform/foundation/Date.hpp"
 #include "platform/foundation/Error.hpp"
@@ -77,6 +78,12 @@ class PNUploadingState : public platform::Object {
         std::int64_t inode = 0;
         std::int64_t modifiedNanoseconds = 0;
         bool operator==(const FileStamp&) const = default;
+
+        // The stamp of the file `version` describes (the device is left out: a volume mounted
+        // again may get a new one).
+        static FileStamp of(const platform::FileVersion& version) {
+            return {static_cast<std::int64_t>(version.inode), version.modifiedNanoseconds};
+        }
     };
 
     explicit PNUploadingState(Fields fields);

@@ -224,12 +224,17 @@ std::optional<platform::Error> PNUploads::recordsError() const {
         return error;
     // Removing a damaged copy lets the tidying take the media files it may have named: where
     // they are, and that they can be sent again, is part of the news.
-    const std::size_t kept = keptMediaFiles().size();
+    std::optional<platform::Error> listing;
+    const std::size_t kept = keptMediaFiles(&listing).size();
     const std::string folder = legacy::PCacheManager::getInstance().cacheVideoDirectoryLocation();
     platform::Dictionary info = error->userInfo();
     info[platform::Error::localizedDescriptionKey] =
         error->localizedDescription() + "; " +
-        (kept == 0
+        (listing ? "the media files in " + folder + " could not be listed (" +
+                       listing->localizedDescription() +
+                       "): keep any damaged copy until they can be, since removing it lets the SDK "
+                       "tidy away those no record names"
+         : kept == 0
              ? "no media file in " + folder + " is without a record"
              : std::to_string(kept) + " media file" + (kept == 1 ? "" : "s") + " in " + folder +
                    " that no readable record names can be uploaded again from there; "
@@ -238,17 +243,21 @@ std::optional<platform::Error> PNUploads::recordsError() const {
     return platform::Error(error->domain(), error->code(), std::move(info));
 }
 
-std::vector<std::string> PNUploads::keptMediaFiles() const {
+std::vector<std::string> PNUploads::keptMediaFiles(std::optional<platform::Error>* listing) const {
     auto& manager = PNUploadingStateManager::shared();
     std::set<std::string> recorded;
     for (const auto& records : {manager.recordered(), manager.nonRecordered()})
         for (const auto& record : records) recorded.insert(record->videoID());
     const std::string folder = legacy::PCacheManager::getInstance().cacheVideoDirectoryLocation();
     std::vector<std::string> kept;
+    const auto& files = platform::FileManager::defaultManager();
+    platform::Error error;
+    auto names = files.contentsOfDirectory(folder, &error);
+    // No media folder yet holds no media file; one that cannot be listed says nothing of them.
+    if (!names && files.fileExists(folder) && listing)
+        *listing = error;
     // A recording or picked movie is "<id>.mov", a converted file "<id>_<resolution>.mp4".
-    for (const std::string& name :
-         platform::FileManager::defaultManager().contentsOfDirectory(folder).value_or(
-             std::vector<std::string>{})) {
+    for (const std::string& name : names.value_or(std::vector<std::string>{})) {
         std::string videoID;
         if (name.ends_with(".mov"))
             videoID = name.substr(0, name.size() - 4);

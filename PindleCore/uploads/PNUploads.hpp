@@ -108,8 +108,10 @@ class PNUploads : public platform::KeyValueObservable {
     // The media files in the SDK's media folder that no readable record names, by path: while
     // recordsError() says records were lost, those of the uploads they named. Each can be
     // handed to an upload again; the tidying at a session's start removes them only once
-    // the records read whole and no damaged copy of them is kept.
-    std::vector<std::string> keptMediaFiles() const;
+    // the records read whole and no damaged copy of them is kept. A folder that is there but
+    // cannot be listed lists nothing and puts why in `listing` (when given).
+    std::vector<std::string> keptMediaFiles(
+        std::optional<platform::Error>* listing = nullptr) const;
 
   private:
     PNUploads();

@@ -268,8 +268,7 @@ void PPublishService::startConvertingForContext(
                     if (convertedBytes)
                         record.setFileBytes("720p", *convertedBytes);
                     if (version)
-                        record.setFileStamp("720p", {static_cast<std::int64_t>(version->inode),
-                                                     version->modifiedNanoseconds});
+                        record.setFileStamp("720p", PNUploadingState::FileStamp::of(*version));
                 });
             platform::ProcessGate::reach("publish.marked");
             // A cancel that came while the output was being moved found no converted file to

@@ -652,11 +652,13 @@ void PUploadingService::restart(const PNUploadingState& record) {
     } else if (isCompleteMovie(cache.pathForVideoCache(videoID, "720p"))) {
         // Converted and moved into place, but stopped before the record said so.
         const auto converted = cache.pathForVideoCache(videoID, "720p");
-        const auto attributes = files.attributesOfItem(*converted);
+        const auto version = files.versionOfItem(*converted);
         manager().updateFields(videoID, token(), [&](PNUploadingState& stored) {
             stored.setIsConverted(true);
-            if (attributes)
-                stored.setFileBytes("720p", static_cast<std::int64_t>(attributes->size));
+            if (version) {
+                stored.setFileBytes("720p", version->size);
+                stored.setFileStamp("720p", PNUploadingState::FileStamp::of(*version));
+            }
         });
         uploadVideoID(videoID);
     } else {
