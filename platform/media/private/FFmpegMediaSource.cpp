@@ -41,15 +41,15 @@ std::optional<std::int64_t> firstMissingIndexByte(const MediaByteStore& store) {
     const std::int64_t length = store.contentLength();
     std::int64_t offset = 0;
     for (int boxes = 0; boxes < maximumTopLevelBoxes && (length < 0 || offset < length); ++boxes) {
+        // A head that is not all there (the file's end, or bytes dropped meanwhile) is asked
+        // for when missing; when nothing is missing, the layout is the demuxer's to judge.
         std::uint8_t head[16];
-        if (!store.present(offset, 8))
-            return store.firstMissing(offset).value_or(offset);
-        store.read(offset, head, 8);
+        if (store.read(offset, head, 8) < 8)
+            return store.firstMissing(offset);
         std::uint64_t size = bigEndian(head, 4);
         if (size == 1) {
-            if (!store.present(offset, 16))
-                return store.firstMissing(offset).value_or(offset);
-            store.read(offset, head, 16);
+            if (store.read(offset, head, 16) < 16)
+                return store.firstMissing(offset);
             size = bigEndian(head + 8, 8);
         } else if (size == 0) {  // to the end of the file
             if (length < 0)
@@ -63,7 +63,7 @@ std::optional<std::int64_t> firstMissingIndexByte(const MediaByteStore& store) {
         if (std::memcmp(head + 4, "moov", 4) == 0) {
             if (store.present(offset, boxSize))
                 return std::nullopt;
-            return store.firstMissing(offset).value_or(offset);
+            return store.firstMissing(offset);
         }
         offset += boxSize;
     }
