@@ -40,7 +40,6 @@
 #include "platform/foundation/Status.hpp"
 #include "platform/foundation/UUID.hpp"
 #include "platform/media/MediaWriter.hpp"
-#include "platform/media/URLAsset.hpp"
 #include "platform/net/NetworkReachabilitySource.hpp"
 #include "platform/net/reachability/ScriptedReachabilitySource.hpp"
 #include "platform/photos/PhotoLibrary.hpp"
@@ -635,14 +634,15 @@ int Commands::record() {
                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     };
     auto giveUpAt = after(line_.timeoutSeconds);
-    if (Interruption::requested()) {
+    // Decided once: a signal that lands after this still shortens the wait below.
+    bool hurried = Interruption::requested();
+    if (hurried) {
         capture->stopRecordingWithResultBlock(answer,
                                               platform::DispatchTime::after(hurriedStopSeconds));
         giveUpAt = after(hurriedSummarySeconds);
     } else {
         capture->stopRecordingWithResultBlock(answer);
     }
-    bool hurried = Interruption::requested();
     while (outcomeFuture.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready &&
            Clock::now() < giveUpAt)
         if (Interruption::requested() && !std::exchange(hurried, true))
@@ -752,11 +752,10 @@ int Commands::printOnDisk(const std::filesystem::path& folder, const std::string
         if (fs::is_regular_file(file, ignored)) {
             files.push_back(file.string());
         } else if (fs::is_regular_file(part, ignored)) {
-            const auto asset =
-                platform::URLAsset::make(platform::URL::fileURLWithPath(part.string()));
-            const double seconds = asset->duration().seconds();
-            parts.push_back(
-                {{"file", part.string()}, {"seconds", std::isfinite(seconds) ? seconds : 0.0}});
+            // Read packet by packet: a part cut at any byte has no index that could tell.
+            const double seconds =
+                platform::MediaWriter::playableSeconds(part.string()).value_or(0);
+            parts.push_back({{"file", part.string()}, {"seconds", seconds}});
         }
     }
     line["files"] = files;
