@@ -458,7 +458,7 @@ bool WindowPresenter::refresh(double hostTime) {
     const bool changed = !drawnOnce_ || redrawNeeded_ || width != interfaceWidth_ ||
                          height != interfaceHeight_ ||
                          ui::UIThreadChecker::mutationCount() != drawnMutations_ ||
-                         motionOf(*window->layer()) != drawnMotion_;
+                         (!drawnMotion_.empty() && motionOf(*window->layer()) != drawnMotion_);
     if (changed) {
         const Drawn drawn = rasterise(*window, width, height);
         if (drawn == Drawn::failed)
