@@ -468,7 +468,8 @@ TEST(ExampleHostRecordTest, AMicrophoneThatNeverSoundsIsSaid) {
     for (const auto& file : summary["files"]) EXPECT_GT(durationOf(file), 0.5) << file;
 
     Spawned waiting(PINDLE_EXAMPLE_PROGRAM,
-                    {"--json-only", "record", "--seconds", "600", "--output", folder.string()},
+                    {"--json-only", "record", "--seconds", "600", "--sound-patience", "600",
+                     "--output", folder.string()},
                     home, devices);
     ASSERT_TRUE(waiting.started());
     ASSERT_TRUE(waiting.waitUntil(

@@ -592,12 +592,13 @@ TEST_F(PNPlayerCacheTest, SumsCheckOnlyTheBytesTheyCover) {
     // The first blocks, written without sums, and the one the append continued.
     change(10);
     change(block + 10);
-    EXPECT_EQ(cache->data(url, 0, 2 * block)->size(), static_cast<std::size_t>(2 * block));
+    EXPECT_EQ(cache->data(url, 0, 2 * block).value_or(platform::Data()).size(),
+              static_cast<std::size_t>(2 * block));
 
     // The last block's bytes cut short of its sum: not damage.
     std::filesystem::resize_file(path, static_cast<std::uintmax_t>(total - 10));
     cache = makeCache();
-    EXPECT_EQ(cache->data(url, 5 * block, total)->size(),
+    EXPECT_EQ(cache->data(url, 5 * block, total).value_or(platform::Data()).size(),
               static_cast<std::size_t>(total - 10 - 5 * block));
 
     // A block the append wrote: damage, and the file goes.
