@@ -272,16 +272,21 @@ TEST_F(ExampleHostWindowTest, AStalledLoadShowsTheSpinningWheelOnScreen) {
         return centre;
     };
     // Once the fade-in is over (however long a loaded machine takes to draw it): a wheel at the
-    // centre over a dimmed picture.
+    // centre over a dimmed picture. The veil is black at half opacity, so nothing elsewhere is
+    // brighter than half white, whether the video's thumbnail (bright in places) is drawn yet
+    // or not.
     const auto look = [&](Centre& centre) {
         const auto image = screen();
         if (image != nullptr)
             centre = centreOf(*image);
         return image != nullptr;
     };
+    constexpr int dimmedAtMost = 140;
     Centre before;
     const bool shown = MainThread::runUntil(
-        [&] { return look(before) && before.count > 20 && before.brightestElsewhere < 40; },
+        [&] {
+            return look(before) && before.count > 20 && before.brightestElsewhere < dimmedAtMost;
+        },
         patience);
     EXPECT_TRUE(shown) << "wheel pixels " << before.count << ", brightest elsewhere "
                        << before.brightestElsewhere;
